@@ -9,7 +9,11 @@ pkg_check_modules(SORVEL_CODECS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 pkg_check_modules(SORVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
 
-add_library(sorvel_juce STATIC)
+add_library(sorvel_juce STATIC "${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.cpp")
+
+# Every C++ unit, JUCE's own included, sees the assertion hook.
+target_compile_options(sorvel_juce PUBLIC
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.h>")
 
 target_link_libraries(sorvel_juce
     PRIVATE
@@ -42,7 +46,13 @@ target_compile_definitions(sorvel_juce
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LADSPA=0
         JUCE_PLUGINHOST_LV2=0
-        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_USE_MP3AUDIOFORMAT=1
+        JUCE_USE_LAME_AUDIO_FORMAT=1
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        JUCE_ALSA=1
+        JUCE_JACK=0
+        JUCE_ENABLE_ALLOCATION_HOOKS=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
