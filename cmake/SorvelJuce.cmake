@@ -52,7 +52,6 @@ target_compile_definitions(sorvel_juce
         JUCE_USE_OGGVORBIS=1
         JUCE_ALSA=1
         JUCE_JACK=0
-        JUCE_ENABLE_ALLOCATION_HOOKS=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
