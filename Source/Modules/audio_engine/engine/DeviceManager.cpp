@@ -1,0 +1,202 @@
+#include "audio_engine/engine/DeviceManager.h"
+#include "audio_engine/engine/Engine.h"
+
+namespace audioengine
+{
+
+namespace
+{
+    constexpr double defaultSampleRate = 44100.0;
+    constexpr int defaultBlockSize = 256;
+    constexpr int defaultBitDepth = 16;
+}
+
+WaveOutputDevice::WaveOutputDevice (juce::String n, juce::String id, int first)
+    : name (std::move (n)), deviceID (std::move (id)), firstChannel (first)
+{
+}
+
+WaveInputDevice::WaveInputDevice (juce::String n, juce::String id)
+    : name (std::move (n)), deviceID (std::move (id))
+{
+}
+
+DeviceManager::DeviceManager (Engine& e, bool hardwareEnabled) : engine (e)
+{
+    if (hardwareEnabled)
+        deviceManager = std::make_unique<juce::AudioDeviceManager>();
+}
+
+DeviceManager::~DeviceManager()
+{
+    closeDevices();
+    deviceManager.reset();
+    globalOutputProcessor.reset();
+}
+
+void DeviceManager::initialise (int numInputChannelsNeeded, int numOutputChannelsNeeded)
+{
+    if (deviceManager == nullptr)
+        return;
+
+    const auto error = deviceManager->initialise (juce::jmax (0, numInputChannelsNeeded),
+                                                  juce::jmax (0, numOutputChannelsNeeded),
+                                                  nullptr, true);
+
+    if (error.isNotEmpty())
+        juce::Logger::writeToLog ("audioengine: audio device not opened: " + error);
+
+    deviceManager->removeAudioCallback (this);
+    deviceManager->addAudioCallback (this);
+    dispatchPendingUpdates();
+}
+
+void DeviceManager::closeDevices()
+{
+    if (deviceManager == nullptr)
+        return;
+
+    deviceManager->removeAudioCallback (this);
+    deviceManager->closeAudioDevice();
+}
+
+void DeviceManager::dispatchPendingUpdates()
+{
+    auto* device = deviceManager != nullptr ? deviceManager->getCurrentAudioDevice() : nullptr;
+
+    if (device == nullptr)
+    {
+        waveOutputs.clear();
+        waveInputs.clear();
+        return;
+    }
+
+    const auto outputNames = device->getOutputChannelNames();
+    const auto activeOutputs = device->getActiveOutputChannels();
+    const auto numOutputs = juce::jmax (activeOutputs.getHighestBit() + 1, 0);
+    const auto deviceName = device->getName();
+
+    // Keep existing objects where the layout is the same, so pointers held by callers stay valid.
+    if (waveOutputs.size() != (numOutputs + 1) / 2
+          || (waveOutputs.size() > 0 && ! waveOutputs[0]->getName().startsWith (deviceName)))
+    {
+        waveOutputs.clear();
+
+        for (int channel = 0; channel < numOutputs; channel += 2)
+        {
+            auto name = deviceName + " " + juce::String (channel + 1);
+
+            if (channel + 1 < numOutputs)
+                name << " + " << juce::String (channel + 2);
+
+            waveOutputs.add (new WaveOutputDevice (name, "out_" + juce::String (channel), channel));
+        }
+    }
+
+    const auto numInputs = juce::jmax (device->getActiveInputChannels().getHighestBit() + 1, 0);
+
+    if (waveInputs.size() != numInputs)
+    {
+        waveInputs.clear();
+
+        for (int channel = 0; channel < numInputs; ++channel)
+            waveInputs.add (new WaveInputDevice (deviceName + " in " + juce::String (channel + 1),
+                                                 "in_" + juce::String (channel)));
+    }
+
+    juce::ignoreUnused (outputNames);
+}
+
+int DeviceManager::getNumWaveOutDevices() const                 { return waveOutputs.size(); }
+WaveOutputDevice* DeviceManager::getWaveOutDevice (int i) const { return waveOutputs[i]; }
+int DeviceManager::getNumWaveInDevices() const                  { return waveInputs.size(); }
+WaveInputDevice* DeviceManager::getWaveInDevice (int i) const   { return waveInputs[i]; }
+WaveOutputDevice* DeviceManager::getDefaultWaveOutDevice() const { return waveOutputs[0]; }
+WaveInputDevice* DeviceManager::getDefaultWaveInDevice() const  { return waveInputs[0]; }
+
+void DeviceManager::setDeviceOutChannelStereo (int channel, bool isStereoPair)
+{
+    for (auto* output : waveOutputs)
+        if (output->getFirstChannel() == channel)
+            output->setStereoPair (isStereoPair);
+}
+
+void DeviceManager::setGlobalOutputAudioProcessor (std::unique_ptr<juce::AudioProcessor> newProcessor)
+{
+    if (newProcessor != nullptr)
+    {
+        const auto numChannels = juce::jmax (2, getNumWaveOutDevices() * 2);
+        newProcessor->setPlayConfigDetails (numChannels, numChannels, getSampleRate(), getBlockSize());
+        newProcessor->prepareToPlay (getSampleRate(), getBlockSize());
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType sl (processorLock);
+        std::swap (globalOutputProcessor, newProcessor);
+    }
+
+    if (newProcessor != nullptr)
+        newProcessor->releaseResources();
+}
+
+double DeviceManager::getSampleRate() const
+{
+    if (deviceManager != nullptr)
+        if (auto* device = deviceManager->getCurrentAudioDevice())
+            return device->getCurrentSampleRate();
+
+    return defaultSampleRate;
+}
+
+int DeviceManager::getBlockSize() const
+{
+    if (deviceManager != nullptr)
+        if (auto* device = deviceManager->getCurrentAudioDevice())
+            return device->getCurrentBufferSizeSamples();
+
+    return defaultBlockSize;
+}
+
+int DeviceManager::getBitDepth() const
+{
+    if (deviceManager != nullptr)
+        if (auto* device = deviceManager->getCurrentAudioDevice())
+            return device->getCurrentBitDepth();
+
+    return defaultBitDepth;
+}
+
+double DeviceManager::getCpuUsage() const
+{
+    return deviceManager != nullptr ? deviceManager->getCpuUsage() : 0.0;
+}
+
+void DeviceManager::audioDeviceIOCallbackWithContext (const float* const*, int,
+                                                      float* const* outputs, int numOutputs, int numSamples,
+                                                      const juce::AudioIODeviceCallbackContext&)
+{
+    for (int c = 0; c < numOutputs; ++c)
+        if (outputs[c] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[c], numSamples);
+
+    const juce::SpinLock::ScopedTryLockType sl (processorLock);
+
+    if (sl.isLocked() && globalOutputProcessor != nullptr)
+    {
+        juce::AudioBuffer<float> buffer (outputs, numOutputs, numSamples);
+        processorMidi.clear();
+        globalOutputProcessor->processBlock (buffer, processorMidi);
+    }
+}
+
+void DeviceManager::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const juce::SpinLock::ScopedLockType sl (processorLock);
+
+    if (globalOutputProcessor != nullptr)
+        globalOutputProcessor->prepareToPlay (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+}
+
+void DeviceManager::audioDeviceStopped() {}
+
+} // namespace audioengine
