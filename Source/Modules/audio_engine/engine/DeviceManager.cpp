@@ -62,7 +62,7 @@ void DeviceManager::closeDevices()
 
 void DeviceManager::dispatchPendingUpdates()
 {
-    auto* device = deviceManager != nullptr ? deviceManager->getCurrentAudioDevice() : nullptr;
+    auto* device = getCurrentDevice();
 
     if (device == nullptr)
     {
@@ -71,7 +71,6 @@ void DeviceManager::dispatchPendingUpdates()
         return;
     }
 
-    const auto outputNames = device->getOutputChannelNames();
     const auto activeOutputs = device->getActiveOutputChannels();
     const auto numOutputs = juce::jmax (activeOutputs.getHighestBit() + 1, 0);
     const auto deviceName = device->getName();
@@ -104,7 +103,6 @@ void DeviceManager::dispatchPendingUpdates()
                                                  "in_" + juce::String (channel)));
     }
 
-    juce::ignoreUnused (outputNames);
 }
 
 int DeviceManager::getNumWaveOutDevices() const                 { return waveOutputs.size(); }
@@ -141,29 +139,25 @@ void DeviceManager::setGlobalOutputAudioProcessor (std::unique_ptr<juce::AudioPr
 
 double DeviceManager::getSampleRate() const
 {
-    if (deviceManager != nullptr)
-        if (auto* device = deviceManager->getCurrentAudioDevice())
-            return device->getCurrentSampleRate();
-
-    return defaultSampleRate;
+    auto* device = getCurrentDevice();
+    return device != nullptr ? device->getCurrentSampleRate() : defaultSampleRate;
 }
 
 int DeviceManager::getBlockSize() const
 {
-    if (deviceManager != nullptr)
-        if (auto* device = deviceManager->getCurrentAudioDevice())
-            return device->getCurrentBufferSizeSamples();
-
-    return defaultBlockSize;
+    auto* device = getCurrentDevice();
+    return device != nullptr ? device->getCurrentBufferSizeSamples() : defaultBlockSize;
 }
 
 int DeviceManager::getBitDepth() const
 {
-    if (deviceManager != nullptr)
-        if (auto* device = deviceManager->getCurrentAudioDevice())
-            return device->getCurrentBitDepth();
+    auto* device = getCurrentDevice();
+    return device != nullptr ? device->getCurrentBitDepth() : defaultBitDepth;
+}
 
-    return defaultBitDepth;
+juce::AudioIODevice* DeviceManager::getCurrentDevice() const
+{
+    return deviceManager != nullptr ? deviceManager->getCurrentAudioDevice() : nullptr;
 }
 
 double DeviceManager::getCpuUsage() const

@@ -112,6 +112,7 @@ private:
                                            const juce::AudioIODeviceCallbackContext&) override;
     void audioDeviceAboutToStart (juce::AudioIODevice*) override;
     void audioDeviceStopped() override;
+    juce::AudioIODevice* getCurrentDevice() const;
 
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::OwnedArray<WaveOutputDevice> waveOutputs;
