@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sorvel_core/library/LibraryDatabase.h>
+
+namespace sorvel::tests::library
+{
+
+/** A fresh folder for one test case under the test sandbox (SORVEL_TEST_TMPDIR,
+    else the system temporary folder), deleted again when the object goes. */
+class ScopedCaseFolder
+{
+public:
+    explicit ScopedCaseFolder (const juce::String& suite)
+    {
+        auto sandbox = juce::SystemStats::getEnvironmentVariable ("SORVEL_TEST_TMPDIR", {}).trim();
+        auto base = sandbox.isNotEmpty() && juce::File::isAbsolutePath (sandbox)
+                        ? juce::File (sandbox)
+                        : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvel-tests");
+        folder = base.getChildFile (suite).getNonexistentChildFile ("case", {}, false);
+        folder.createDirectory();
+    }
+
+    ~ScopedCaseFolder() { folder.deleteRecursively(); }
+
+    const juce::File& get() const noexcept { return folder; }
+    juce::File child (const juce::String& name) const { return folder.getChildFile (name); }
+
+private:
+    juce::File folder;
+    JUCE_DECLARE_NON_COPYABLE (ScopedCaseFolder)
+};
+
+/** The first column of the first row through a plain connection of its own
+    (not the handle under test); empty when there is no row. */
+inline juce::String rawScalar (const juce::File& dbFile, const juce::String& sql)
+{
+    SQLite::Database db (dbFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement st (db, sql.toStdString());
+    return st.executeStep() ? juce::String::fromUTF8 (st.getColumn (0).getText()) : juce::String();
+}
+
+/** The first column of the first row on an open handle, or "<none>". */
+inline juce::String scalar (sorvel::library::LibraryDatabase& db, const juce::String& sql)
+{
+    return db.queryScalarText (sql).value_or ("<none>");
+}
+
+} // namespace sorvel::tests::library
