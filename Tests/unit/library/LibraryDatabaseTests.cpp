@@ -3,6 +3,7 @@
 #include "LibraryTestSupport.h"
 #include <sorvel_core/library/LibraryDatabase.h>
 #include <sorvel_core/library/LibrarySchema.h>
+#include <sorvel_core/platform/Files.h>
 
 namespace sorvel::tests
 {
@@ -40,6 +41,59 @@ int countRows (LibraryDatabase& db, const juce::String& table)
 {
     return scalar (db, "SELECT COUNT(*) FROM " + table).getIntValue();
 }
+
+/** This executable running the child helper suite in one of its roles
+    (holding the start-up lock, or holding a write transaction), with a
+    handshake through files: the child creates "ready", the parent "release". */
+class ChildHolder
+{
+public:
+    ChildHolder (const char* role, const juce::File& dbFile, const juce::File& handshakeFolder)
+        : handshake (handshakeFolder)
+    {
+        handshake.deleteRecursively();
+        handshake.createDirectory();
+        ScopedEnvironment env { { library::kChildRoleVariable, role },
+                                { library::kChildDatabaseVariable, dbFile.getFullPathName().toRawUTF8() },
+                                { library::kChildHandshakeVariable, handshake.getFullPathName().toRawUTF8() } };
+        const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        started = process.start (juce::StringArray { exe.getFullPathName(), "--run-tests", "--test-name-exact",
+                                                     library::kChildHelperSuiteName }, 0);
+    }
+
+    ~ChildHolder()
+    {
+        if (started && process.isRunning())
+        {
+            release();
+            if (! process.waitForProcessToFinish (30000))
+                process.kill();
+        }
+    }
+
+    /** Waits (bounded) until the child has taken what it holds. */
+    bool waitUntilReady()
+    {
+        const auto ready = handshake.getChildFile ("ready");
+        for (int i = 0; started && i < 6000 && ! ready.exists() && process.isRunning(); ++i)
+            juce::Thread::sleep (10);
+        return ready.exists();
+    }
+
+    void release() { handshake.getChildFile ("release").create(); }
+
+    /** Releases the child and returns its exit code (-1 when it did not end). */
+    int releaseAndWait()
+    {
+        release();
+        return process.waitForProcessToFinish (60000) ? (int) process.getExitCode() : -1;
+    }
+
+private:
+    juce::File handshake;
+    juce::ChildProcess process;
+    bool started = false;
+};
 } // namespace
 
 class LibraryDatabaseTests : public SorvelUnitTest
@@ -52,6 +106,8 @@ public:
         freshOpenAndReopen();
         damagedFilesAndBackups();
         busyDatabaseIsNeverMoved();
+        secondProcess();
+        networkVolumes();
         migrationFailureAndBackupPruning();
         statementsAndTransactions();
         readOnlyHandles();
@@ -213,6 +269,101 @@ private:
         expect (db.open().wasOk());
         expect (! db.wasRecoveredOnOpen());
         expectEquals (scalar (db, "SELECT root_path FROM library_roots"), juce::String ("/precious"));
+    }
+
+    //==============================================================================
+    void secondProcess()
+    {
+        ScopedCaseFolder folder ("LibraryDatabase");
+        const auto dbFile = folder.child ("library.db");
+        {
+            LibraryDatabase db (dbFile);
+            expect (db.open().wasOk());
+        }
+
+        beginTest ("While another process holds the start-up lock, open fails with the waiting message and moves nothing");
+        {
+            ChildHolder child ("hold-openlock", dbFile, folder.child ("handshake"));
+            expect (child.waitUntilReady(), "the child process took the start-up lock");
+            {
+                ScopedEnvironment env { { "SORVEL_OPENLOCK_RETRY_MS", "5" } };
+                LibraryDatabase db (dbFile);
+                const auto r = db.open();
+                expectEquals (r.getErrorMessage(), juce::String ("another process is initializing this library (openlock held for >10 s) -- "
+                                                                 "try again once the other Librarian instance finishes startup"));
+                expect (! db.isOpen());
+            }
+            expect (dbFile.existsAsFile());
+            expect (filesStartingWith (folder.get(), "library.db.corrupt.").isEmpty());
+            expectEquals (child.releaseAndWait(), 0, "child exit code");
+
+            LibraryDatabase db (dbFile);
+            expect (db.open().wasOk(), "open succeeds once the holder let go");
+            platform::OsAdvisoryLock probe;
+            expect (probe.probe (dbFile.getSiblingFile ("library.db.openlock")) == platform::LockProbe::Acquired,
+                    "the lock is not held after open returns");
+        }
+
+        beginTest ("A second process writing: opening works beside it, a migrating open fails as busy, the file stays put");
+        {
+            ChildHolder child ("hold-write", dbFile, folder.child ("handshake"));
+            expect (child.waitUntilReady(), "the child process holds a write transaction");
+
+            ScopedEnvironment env { { "SORVEL_G3_BUSY_TIMEOUT_MS", "20" } };
+            {
+                LibraryDatabase db (dbFile);
+                const auto r = db.open();
+                expect (r.wasOk(), r.getErrorMessage());
+                expect (! db.wasRecoveredOnOpen());
+            }
+
+            auto steps = detail::allMigrations();
+            steps.push_back ({ 17, "needs the write lock", [] (detail::MigrationTxn& t) { t.exec ("CREATE TABLE later (x)"); } });
+            {
+                LibraryDatabase db (dbFile);
+                const auto r = db.open (steps);
+                expect (r.getErrorMessage().startsWith ("LibraryDatabase::open: library.db is busy or locked by another process"), r.getErrorMessage());
+                expectEquals (db.busyRetryCount(), 3);
+            }
+            expect (dbFile.existsAsFile());
+            expect (filesStartingWith (folder.get(), "library.db.corrupt.").isEmpty(), "nothing was quarantined");
+
+            expectEquals (child.releaseAndWait(), 0, "child exit code");
+            LibraryDatabase db (dbFile);
+            expect (db.open (steps).wasOk());
+            expectEquals (db.userVersion(), 17);
+            expectEquals (scalar (db, "SELECT root_path FROM library_roots"), juce::String ("/written-by-child"));
+        }
+    }
+
+    //==============================================================================
+    void networkVolumes()
+    {
+        beginTest ("A database on a network volume is refused; a root there is stored as a network share");
+        ScopedCaseFolder folder ("LibraryDatabase");
+        const auto dbFile = folder.child ("library.db");
+        const auto share = folder.child ("share");
+        share.createDirectory();
+
+        struct OverrideReset { ~OverrideReset() { platform::setIsLocalVolumeOverride (std::nullopt); } } reset;
+
+        platform::setIsLocalVolumeOverride (false);
+        {
+            LibraryDatabase db (dbFile);
+            expectEquals (db.open().getErrorMessage(),
+                          juce::String ("policy: library.db on a network filesystem is not supported (G3 M1) - network shares are indexed into a local library"));
+            expect (! dbFile.exists() && ! dbFile.getSiblingFile ("library.db.openlock").exists(), "nothing created");
+        }
+
+        platform::setIsLocalVolumeOverride (std::nullopt);
+        LibraryDatabase db (dbFile);
+        expect (db.open().wasOk());
+        platform::setIsLocalVolumeOverride (false);
+        juce::int64 id = -1;
+        expect (db.addRoot (share, "NAS", id).wasOk());
+        expectEquals (db.listRoots().front().rootType, juce::String ("network_share"));
+        auto first = juce::JSON::parse (dbFile.getSiblingFile ("library_roots.json").loadFileAsString()).getProperty ("roots", {})[0];
+        expectEquals (first.getProperty ("type", {}).toString(), juce::String ("network_share"));
     }
 
     //==============================================================================

@@ -7,6 +7,12 @@
 namespace sorvel::tests::library
 {
 
+/** The helper suite that the two-process cases run in a child process. */
+inline constexpr const char* kChildHelperSuiteName = "LibraryDatabase Child Helper";
+inline constexpr const char* kChildRoleVariable = "SORVEL_LIBRARY_TEST_CHILD_ROLE";
+inline constexpr const char* kChildDatabaseVariable = "SORVEL_LIBRARY_TEST_CHILD_DB";
+inline constexpr const char* kChildHandshakeVariable = "SORVEL_LIBRARY_TEST_CHILD_HANDSHAKE";
+
 /** A fresh folder for one test case under the test sandbox (SORVEL_TEST_TMPDIR,
     else the system temporary folder), deleted again when the object goes. */
 class ScopedCaseFolder

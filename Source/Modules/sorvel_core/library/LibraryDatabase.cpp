@@ -243,7 +243,7 @@ juce::Result LibraryDatabase::Impl::openReadWriteLocked (const std::vector<detai
 
     dbFile.getParentDirectory().createDirectory();
 
-    StartupLock startupLock;
+    platform::OsAdvisoryLock startupLock;
     juce::String lockError;
     if (! acquireOpenLock (startupLock, sibling (".openlock"), lockError))
         return juce::Result::fail (lockError);

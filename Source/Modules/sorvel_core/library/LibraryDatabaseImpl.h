@@ -4,6 +4,7 @@
 // (open sequence, statements and transactions, roots). Not a public header.
 
 #include "LibraryDatabase.h"
+#include <sorvel_core/platform/Files.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 #include <atomic>
@@ -38,11 +39,6 @@ private:
     std::atomic<std::thread::id> owner { std::thread::id() };
 };
 
-// SEAM (temporary): the start-up lock becomes the foundation's advisory lock
-// once it is on main; until then no cross-process serialisation is taken.
-struct StartupLock {};
-bool libraryIsLocalVolume (const juce::File& f);
-
 struct LibraryDatabase::Impl
 {
     explicit Impl (const juce::File& file) : dbFile (file) {}
@@ -66,7 +62,7 @@ struct LibraryDatabase::Impl
     void createPreMigrationBackup (int currentVersion);
     std::vector<juce::File> listBackups (bool newestFirst) const;
     bool isOnNetworkFilesystem() const;
-    static bool acquireOpenLock (StartupLock& lock, const juce::File& lockFile, juce::String& error);
+    static bool acquireOpenLock (platform::OsAdvisoryLock& lock, const juce::File& lockFile, juce::String& error);
     juce::Result openReadWriteLocked (const std::vector<detail::Migration>& migrations);
 
     // Roots (mutex held).

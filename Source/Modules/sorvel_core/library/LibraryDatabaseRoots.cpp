@@ -51,7 +51,7 @@ juce::Result LibraryDatabase::addRoot (const juce::File& folder, const juce::Str
                                            + folder.getFullPathName() + "' vs '" + storedText + "'");
         }
 
-        const auto rootType = libraryIsLocalVolume (folder) ? "local" : "network_share";
+        const auto rootType = platform::isLocalVolume (folder) ? "local" : "network_share";
 
         SQLite::Statement insert (*s.db, "INSERT INTO library_roots (root_path, label, root_type, added_at) VALUES (?, ?, ?, ?)");
         insert.bind (1, folder.getFullPathName().toStdString());

@@ -1,30 +1,50 @@
 #include "LibraryDatabaseImpl.h"
 #include "LibraryLog.h"
+#include <sorvel_core/utils/AppDataFolders.h>
 
 namespace sorvel::library
 {
 
-// SEAM (temporary): filled in with the foundation's application-data folder,
-// advisory lock and volume test.
-
 juce::File LibraryDatabase::defaultDatabasePath()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Sorvel").getChildFile ("library.db");
-}
-
-bool libraryIsLocalVolume (const juce::File&)
-{
-    return true;
+    // getAppDataFolder creates the base folder (the sandboxed one in test
+    // runs); the product folder itself is created by the open sequence.
+    return getAppDataFolder().getChildFile ("library.db");
 }
 
 bool LibraryDatabase::Impl::isOnNetworkFilesystem() const
 {
-    return false;
+    const auto subject = dbFile.existsAsFile() ? dbFile : dbFile.getParentDirectory();
+    return ! platform::isLocalVolume (subject);
 }
 
-bool LibraryDatabase::Impl::acquireOpenLock (StartupLock&, const juce::File&, juce::String&)
+bool LibraryDatabase::Impl::acquireOpenLock (platform::OsAdvisoryLock& lock, const juce::File& lockFile, juce::String& error)
 {
-    return true;
+    const int retryDelay = openLockRetryMs();
+    constexpr int maxAttempts = 40;
+
+    for (int attempt = 0; attempt <= maxAttempts; ++attempt)
+    {
+        if (lock.acquire (lockFile))
+            return true;
+
+        const auto probe = lock.probe (lockFile);
+        if (probe == platform::LockProbe::Unsupported)
+        {
+            libraryInfoLog (kDbComponent, "openlock unsupported on this filesystem -- proceeding WITHOUT startup serialization "
+                                          "(local-only per M1; degrades to pre-G3 behavior): " + lockFile.getFileName());
+            return true;
+        }
+
+        if (attempt == maxAttempts)
+            break;
+
+        if (probe == platform::LockProbe::Held)
+            juce::Thread::sleep (retryDelay);
+    }
+
+    error = "another process is initializing this library (openlock held for >10 s) -- try again once the other Librarian instance finishes startup";
+    return false;
 }
 
 } // namespace sorvel::library
