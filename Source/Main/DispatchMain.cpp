@@ -1,0 +1,235 @@
+#include "DispatchMain.h"
+#include "ConsoleOutput.h"
+#include "TestRunnerOptions.h"
+#include "UnitTestHarness.h"
+#include <sorvel_core/utils/ProcessEnvironment.h>
+#include <sorvel_core/utils/RunMode.h>
+#include <juce_events/juce_events.h>
+#include <atomic>
+#include <cstdlib>
+
+namespace sorvel::app
+{
+
+namespace
+{
+std::atomic<juce::Thread::ThreadID> mainThreadId { nullptr };
+
+[[noreturn]] void endProcessNow (int code)
+{
+    flushConsole();
+    std::_Exit (code);
+}
+
+juce::String rule (char c)
+{
+    return juce::String::repeatedString (juce::String::charToString (c), 70);
+}
+
+void printBanner (const juce::String& title)
+{
+    printLine ({});
+    printLine (rule ('='));
+    printLine (title);
+    printLine (rule ('='));
+    printLine ({});
+}
+
+/** 1 switches batch processing on, 2 off, 0 says nothing about it. The
+    command-line parser takes this over with the batch mode. */
+int classifyBatchProcessToken (const juce::String& token)
+{
+    if (token.equalsIgnoreCase ("--batch-process"))
+        return 1;
+    if (token.startsWithIgnoreCase ("--batch-process="))
+    {
+        bool on = false;
+        if (parseBooleanOptionValue (token.fromFirstOccurrenceOf ("=", false, false), on))
+            return on ? 1 : 2;
+    }
+    return 0;
+}
+
+bool isBatchProcessRequested (const juce::StringArray& tokens)
+{
+    bool requested = false;
+    for (auto& t : tokens)
+        if (auto k = classifyBatchProcessToken (t); k != 0)
+            requested = (k == 1);
+    return requested;
+}
+
+juce::String getHelpText()
+{
+    return "Sorvel - audio batch processor\n"
+           "\n"
+           "Usage: Sorvel [options]\n"
+           "\n"
+           "Built-in tests:\n"
+           "  --run-tests                    run the built-in suites (headless pass, then GUI pass)\n"
+           "  -t, --test-filter, --test X    only suites whose category (or, failing that, name) matches X\n"
+           "  --test-name-exact NAME         only the suites named exactly NAME\n"
+           "  --headless-only | --gui-only   run one pass only\n"
+           "  --list-tests, --list-categories\n"
+           "  --require-executed-tests       fail a pass in which every section was skipped\n"
+           "\n"
+           "The batch mode and the application window are not available in this build yet.";
+}
+
+/** Test runs never touch the user's settings or data: the sandbox folder
+    (SORVEL_TEST_TMPDIR) and the configuration root inside it (XDG_CONFIG_HOME)
+    are set before any thread starts, and every child process inherits them. */
+void prepareTestSandbox()
+{
+    auto sandbox = juce::SystemStats::getEnvironmentVariable ("SORVEL_TEST_TMPDIR", {});
+    if (sandbox.isEmpty())
+    {
+        auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                          .getParentDirectory().getChildFile ("test-sandbox").getChildFile ("manual");
+        folder.createDirectory();
+        sandbox = folder.getFullPathName();
+        sorvel::setProcessEnvironmentVariable ("SORVEL_TEST_TMPDIR", sandbox);
+    }
+
+    auto sandboxFolder = juce::File (sandbox);
+    auto config = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    if (config.isEmpty() || ! juce::File (config).isAChildOf (sandboxFolder))
+    {
+        auto folder = sandboxFolder.getChildFile ("config");
+        folder.createDirectory();
+        sorvel::setProcessEnvironmentVariable ("XDG_CONFIG_HOME", folder.getFullPathName());
+    }
+}
+
+[[noreturn]] void runTests (const juce::StringArray& tokens, const TestRunnerOptions& options)
+{
+    if (options.headlessOnly && options.guiOnly)
+    {
+        printErrorLine ("\n*** ERROR: Cannot specify both --headless-only and --gui-only ***\n");
+        endProcessNow (2);
+    }
+
+    prepareTestSandbox();
+
+    const bool dual = ! options.headlessOnly && ! options.guiOnly;
+    int headlessCode = 0;
+
+    if (! options.guiOnly)
+    {
+        if (dual)
+            printBanner ("  RUNNING TESTS IN HEADLESS MODE");
+        else
+            printLine ("[UnitTests] Running tests in headless mode.");
+
+        sorvel::setProcessEnvironmentVariable ("SORVEL_HEADLESS", "1");
+        sorvel::setProcessEnvironmentVariable ("SORVEL_HEADLESS_REQUESTED", "1");
+        headlessCode = runUnitTestsHarness (tokens, options.filter, "Sorvel");
+
+        if (! dual)
+            endProcessNow (headlessCode);
+
+        printLine ("\n[Headless Mode] Exit code: " + juce::String (headlessCode));
+    }
+
+    if (dual)
+        printBanner ("  RUNNING TESTS IN GUI MODE (with MessageManager)");
+    else
+        printLine ("[UnitTests] Starting JUCE GUI initialiser for unit tests.");
+
+    sorvel::removeProcessEnvironmentVariable ("SORVEL_HEADLESS");
+    sorvel::removeProcessEnvironmentVariable ("SORVEL_HEADLESS_REQUESTED");
+    sorvel::removeProcessEnvironmentVariable ("SORVEL_FORCE_HEADLESS_TESTS");
+    sorvel::setProcessEnvironmentVariable ("SORVEL_GUI_ONLY", "1");
+    new juce::ScopedJuceInitialiser_GUI();  // lives until the process ends
+
+    const int guiCode = runUnitTestsHarness (tokens, options.filter, "Sorvel");
+    if (! dual)
+        endProcessNow (guiCode);
+
+    printLine ("\n[GUI Mode] Exit code: " + juce::String (guiCode));
+
+    auto verdict = [] (int code) { return juce::String (code == 0 ? "PASSED" : "FAILED") + " (exit code: " + juce::String (code) + ")"; };
+    printLine ({});
+    printLine (rule ('='));
+    printLine ("  DUAL-MODE TEST SUMMARY");
+    printLine (rule ('='));
+    printLine ("  Headless mode: " + verdict (headlessCode));
+    printLine ("  GUI mode:      " + verdict (guiCode));
+    printLine (rule ('-'));
+    printLine (juce::String ("  Overall:       ") + (headlessCode == 0 && guiCode == 0 ? "ALL TESTS PASSED" : "SOME TESTS FAILED"));
+    printLine (rule ('='));
+    printLine ({});
+
+    endProcessNow (headlessCode != 0 || guiCode != 0 ? 1 : 0);
+}
+} // namespace
+
+int dispatchMain (int argc, const char* const* argv)
+{
+    juce::Thread::ThreadID expected = nullptr;
+    mainThreadId.compare_exchange_strong (expected, juce::Thread::getCurrentThreadId());
+
+    // Arguments are taken whole, as the system delivered them: an argument
+    // with blanks (a path) stays one token and keeps its blanks.
+    juce::StringArray tokens;
+    for (int i = 1; i < argc && argv != nullptr; ++i)
+    {
+        auto t = juce::String (juce::CharPointer_UTF8 (argv[i])).trim();
+        if (t.isNotEmpty())
+            tokens.add (t);
+    }
+
+    for (auto& t : tokens)
+    {
+        if (t == "--help" || t == "-h")
+        {
+            printLine (getHelpText());
+            endProcessNow (0);
+        }
+    }
+
+    const auto options = parseTestRunnerOptions (tokens);
+    if (options.error.isNotEmpty())
+    {
+        printErrorLine ("ERROR: " + options.error);
+        return 2;
+    }
+
+    if (auto message = prescanTestOptions (tokens, options); message.isNotEmpty())
+    {
+        printErrorLine ("ERROR: " + message);
+        return 2;
+    }
+
+    const bool listHeadless = ! options.guiOnly && (options.headlessOnly || sorvel::isHeadlessRunEnvironment());
+    if (options.listTests)
+    {
+        listMatchingTests (options.filter, listHeadless);
+        return 0;
+    }
+    if (options.listCategories)
+    {
+        listTestCategories (listHeadless);
+        return 0;
+    }
+
+    const bool batch = isBatchProcessRequested (tokens);
+    if (batch && options.runTests)
+    {
+        printErrorLine ("ERROR: Cannot combine --batch-process with --run-tests");
+        printErrorLine ("These are mutually exclusive execution modes.");
+        printErrorLine ("Use --batch-process for headless audio processing OR --run-tests for unit tests.");
+        return 2;
+    }
+
+    if (options.runTests)
+        runTests (tokens, options);
+
+    if (tokens.isEmpty())
+        printErrorLine ("ERROR: The application window is not available in this build yet; see --help");
+    else
+        printErrorLine ("ERROR: Unsupported command line: " + tokens.joinIntoString (" ") + " (see --help)");
+    return 2;
+}
+
+} // namespace sorvel::app

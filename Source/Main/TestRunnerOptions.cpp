@@ -1,0 +1,221 @@
+#include "TestRunnerOptions.h"
+#include <sorvel_core/utils/ProcessEnvironment.h>
+
+namespace sorvel::app
+{
+
+namespace
+{
+juce::String env (const char* name)
+{
+    return juce::SystemStats::getEnvironmentVariable (name, {});
+}
+
+juce::String valueAfterEquals (const juce::String& token)
+{
+    return token.fromFirstOccurrenceOf ("=", false, false).trim();
+}
+
+bool startsWithOption (const juce::String& token, const char* prefix)
+{
+    return token.startsWithIgnoreCase (prefix);
+}
+} // namespace
+
+bool isTruthyValue (const juce::String& text)
+{
+    auto v = text.trim().toLowerCase();
+    return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+bool parseBooleanOptionValue (const juce::String& text, bool& value)
+{
+    auto v = text.trim().toLowerCase();
+    if (v == "1" || v == "true" || v == "yes" || v == "on")
+    {
+        value = true;
+        return true;
+    }
+    if (v == "0" || v == "false" || v == "no" || v == "off")
+    {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+juce::String unquoteOptionText (const juce::String& text)
+{
+    auto t = text.trim();
+    if (t.length() >= 2 && ((t.startsWithChar ('"') && t.endsWithChar ('"')) || (t.startsWithChar ('\'') && t.endsWithChar ('\''))))
+        t = t.substring (1, t.length() - 1);
+    return t;
+}
+
+TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& rawTokens)
+{
+    TestRunnerOptions o;
+
+    if (isTruthyValue (env ("SORVEL_RUN_UNITTESTS")))
+        o.runTests = true;
+    if (isTruthyValue (env ("SORVEL_LIST_TESTS")))
+        o.runTests = o.listTests = true;
+    if (auto f = unquoteOptionText (env ("SORVEL_TEST_FILTER")); f.isNotEmpty())
+        o.filter = f;
+    if (auto n = unquoteOptionText (env ("SORVEL_TEST_NAME_EXACT")); n.isNotEmpty())
+        o.exactName = n;
+
+    juce::StringArray tokens;
+    for (auto& t : rawTokens)
+        if (t.trim().isNotEmpty())
+            tokens.add (t.trim());
+
+    auto boolOption = [&o] (const juce::String& token, bool& flag, const char* error)
+    {
+        if (! parseBooleanOptionValue (valueAfterEquals (token), flag))
+            o.error = error;
+    };
+
+    // Takes the value of "--name value"; false (and the error) when there is none.
+    auto takeNext = [&] (int& i, juce::String& target, const char* error)
+    {
+        if (i + 1 >= tokens.size() || unquoteOptionText (tokens[i + 1]).startsWith ("-"))
+        {
+            o.error = error;
+            return;
+        }
+        target = unquoteOptionText (tokens[++i]);
+    };
+
+    auto takeValue = [&o] (const juce::String& token, juce::String& target, const char* error)
+    {
+        auto v = unquoteOptionText (valueAfterEquals (token));
+        if (v.isEmpty())
+            o.error = error;
+        else
+            target = v;
+    };
+
+    for (int i = 0; i < tokens.size(); ++i)
+    {
+        const auto token = unquoteOptionText (tokens[i]);
+
+        if (token.equalsIgnoreCase ("--run-tests"))
+            o.runTests = true;
+        else if (startsWithOption (token, "--run-tests="))
+            boolOption (token, o.runTests, "--run-tests expects true/false or 1/0");
+        else if (token == "-t")
+        {
+            o.runTests = true;
+            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
+                o.filter = unquoteOptionText (tokens[++i]);
+        }
+        else if (startsWithOption (token, "--test-filter="))
+            takeValue (token, o.filter, "--test-filter requires a non-empty value");
+        else if (token.equalsIgnoreCase ("--test-filter"))
+            takeNext (i, o.filter, "--test-filter requires a value");
+        else if (startsWithOption (token, "--test="))
+            takeValue (token, o.filter, "--test requires a non-empty value");
+        else if (token.equalsIgnoreCase ("--test"))
+            takeNext (i, o.filter, "--test requires a value");
+        else if (startsWithOption (token, "--test-name-exact="))
+            takeValue (token, o.exactName, "--test-name-exact requires a non-empty value");
+        else if (token.equalsIgnoreCase ("--test-name-exact"))
+            takeNext (i, o.exactName, "--test-name-exact requires a value");
+        else if (token.equalsIgnoreCase ("--list-tests"))
+            o.runTests = o.listTests = true;
+        else if (token.equalsIgnoreCase ("--list-categories"))
+            o.listCategories = true;
+        else if (token.equalsIgnoreCase ("--headless-only"))
+            o.headlessOnly = true;
+        else if (startsWithOption (token, "--headless-only="))
+            boolOption (token, o.headlessOnly, "--headless-only expects true/false or 1/0");
+        else if (token.equalsIgnoreCase ("--gui-only"))
+            o.guiOnly = true;
+        else if (startsWithOption (token, "--gui-only="))
+            boolOption (token, o.guiOnly, "--gui-only expects true/false or 1/0");
+        else if (startsWithOption (token, "--require-executed-tests="))
+        {
+            bool ignored = false;
+            boolOption (token, ignored, "--require-executed-tests expects true/false or 1/0");
+        }
+        else if (token.equalsIgnoreCase ("--fast-exit-after-tests"))
+        {
+            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
+            {
+                bool ignored = false;
+                if (! parseBooleanOptionValue (unquoteOptionText (tokens[++i]), ignored))
+                    o.error = "--fast-exit-after-tests expects true/false or 1/0";
+            }
+        }
+        else if (startsWithOption (token, "--fast-exit-after-tests="))
+        {
+            bool ignored = false;
+            boolOption (token, ignored, "--fast-exit-after-tests expects true/false or 1/0");
+        }
+    }
+
+    if (isTruthyValue (env ("SORVEL_HEADLESS_ONLY")))
+        o.headlessOnly = true;
+    if (isTruthyValue (env ("SORVEL_GUI_ONLY")) || isTruthyValue (env ("SORVEL_ENABLE_UI_TESTS")))
+        o.guiOnly = true;
+
+    if (o.headlessOnly && o.guiOnly)
+        o.error = "Cannot specify both --headless-only and --gui-only";
+
+    if (o.exactName.isNotEmpty())
+        sorvel::setProcessEnvironmentVariable ("SORVEL_TEST_NAME_EXACT", o.exactName);
+
+    return o;
+}
+
+juce::String prescanTestOptions (const juce::StringArray& tokens, const TestRunnerOptions& o)
+{
+    if (! (o.runTests || o.listTests || o.listCategories))
+        return {};
+
+    // Every token must be a test-run option or the value of one. The general
+    // command-line parser takes over this check once the batch options exist.
+    for (int i = 0; i < tokens.size(); ++i)
+    {
+        const auto token = unquoteOptionText (tokens[i]);
+        if (token.isEmpty())
+            continue;
+
+        const bool takesValue = token.equalsIgnoreCase ("--test-filter") || token.equalsIgnoreCase ("--test")
+                             || token.equalsIgnoreCase ("--test-name-exact") || token == "-t";
+        if (takesValue)
+        {
+            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
+                ++i;
+            continue;
+        }
+
+        if (token.equalsIgnoreCase ("--fast-exit-after-tests"))
+        {
+            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
+                ++i;
+            continue;
+        }
+
+        // The batch switch is judged by the dispatcher, which refuses it with a test run.
+        static const char* const flags[] = { "--run-tests", "--list-tests", "--list-categories", "--headless-only",
+                                             "--gui-only", "--require-executed-tests", "--batch-process" };
+        static const char* const withValue[] = { "--run-tests=", "--test-filter=", "--test=", "--test-name-exact=",
+                                                 "--headless-only=", "--gui-only=", "--require-executed-tests=",
+                                                 "--fast-exit-after-tests=", "--batch-process=" };
+
+        bool known = false;
+        for (auto* f : flags)
+            known = known || token.equalsIgnoreCase (f);
+        for (auto* p : withValue)
+            known = known || token.startsWithIgnoreCase (p);
+
+        if (! known)
+            return "Unknown option for a test run: " + tokens[i];
+    }
+
+    return {};
+}
+
+} // namespace sorvel::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace sorvel::app
+{
+
+/** What the command line and the environment ask of the built-in test run. */
+struct TestRunnerOptions
+{
+    bool runTests = false;
+    bool listTests = false;
+    bool listCategories = false;
+    bool headlessOnly = false;
+    bool guiOnly = false;
+    juce::String filter;     ///< empty: all suites
+    juce::String exactName;  ///< empty: none
+    juce::String error;      ///< the last error found; empty when valid
+};
+
+/** Trimmed, lower-cased "1", "true", "yes" or "on". */
+bool isTruthyValue (const juce::String& text);
+
+/** "1/true/yes/on" or "0/false/no/off" (trimmed, any case) into value; false
+    (value unchanged) for anything else. */
+bool parseBooleanOptionValue (const juce::String& text, bool& value);
+
+/** The trimmed text with one pair of enclosing double or single quotes removed. */
+juce::String unquoteOptionText (const juce::String& text);
+
+/** Reads the test-run options from the environment, then from the tokens
+    (the process arguments after the program name, each kept whole), then the
+    pass switches of the environment. An exact name is also stored in
+    SORVEL_TEST_NAME_EXACT for the harness's suite selection. */
+TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens);
+
+/** Checks every token that is not a test-run option when a run or listing is
+    asked for; returns the error text for the first token nothing accepts, or
+    the empty text. */
+juce::String prescanTestOptions (const juce::StringArray& tokens, const TestRunnerOptions& options);
+
+} // namespace sorvel::app

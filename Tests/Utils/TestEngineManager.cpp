@@ -1,0 +1,10 @@
+#include "TestEngineManager.h"
+
+audioengine::Engine* TestEngineManager::getSharedEngine()
+{
+    return nullptr;
+}
+
+void TestEngineManager::releaseSharedEngine()
+{
+}

@@ -1,0 +1,96 @@
+#include "TestPaths.h"
+#include <sorvel_core/utils/PathResolution.h>
+#include <sorvel_core/utils/SorvelLogging.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace
+{
+juce::File canonical (const juce::File& f)
+{
+    char buffer[PATH_MAX];
+    if (::realpath (f.getFullPathName().toRawUTF8(), buffer) != nullptr)
+        return juce::File (juce::CharPointer_UTF8 (buffer));
+    return f;
+}
+
+// The application data root as the program resolves it on Linux: the XDG
+// configuration folder (or ~/.config) plus "Sorvel". The harness points
+// XDG_CONFIG_HOME into the test sandbox before any suite runs.
+juce::File appDataRoot()
+{
+    auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}).trim();
+    auto base = xdg.startsWith ("/") ? juce::File (xdg)
+                                     : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+    return base.getChildFile ("Sorvel");
+}
+} // namespace
+
+juce::File TestPaths::ensureDirectory (const juce::File& folder, const juce::String& label)
+{
+    if (folder.isDirectory())
+        return canonical (folder);
+
+    if (folder != juce::File() && folder.createDirectory().wasOk() && folder.isDirectory())
+        return canonical (folder);
+
+    juce::Logger::writeToLog ("TestPaths: Failed to create sandbox directory (" + label + "): " + folder.getFullPathName());
+    return {};
+}
+
+juce::File TestPaths::getDefaultSandboxRoot()
+{
+    return ensureDirectory (appDataRoot().getChildFile ("tests"), "workspace sandbox root (tests)");
+}
+
+juce::File TestPaths::computeSandboxRoot()
+{
+    auto override = juce::SystemStats::getEnvironmentVariable ("SORVEL_TEST_TMPDIR", {});
+    if (override.isNotEmpty())
+    {
+        auto root = ensureDirectory (sorvel::resolvePathToFile (override), "SORVEL_TEST_TMPDIR override");
+        if (root.isDirectory())
+            return root;
+    }
+
+    return getDefaultSandboxRoot();
+}
+
+juce::File TestPaths::getSandboxRoot()
+{
+    static std::mutex lock;
+    static juce::File root = computeSandboxRoot();
+
+    const std::lock_guard<std::mutex> guard (lock);
+    if (! root.isDirectory())
+        if (! root.createDirectory().wasOk() || ! root.isDirectory())
+            root = ensureDirectory (appDataRoot().getChildFile ("tests"), "workspace sandbox root (tests)");
+
+    return root;
+}
+
+juce::File TestPaths::getTempRoot()
+{
+    auto value = juce::SystemStats::getEnvironmentVariable ("SORVEL_TEST_TEMP_ROOT", {}).trim();
+    if (value.isNotEmpty())
+    {
+        auto folder = sorvel::resolvePathToFile (value);
+        folder.createDirectory();
+        return folder;
+    }
+
+    auto root = getSandboxRoot();
+    if (root.isDirectory() && root.hasWriteAccess())
+        return root;
+
+    auto fallback = juce::File::getCurrentWorkingDirectory().getChildFile ("TestArtifacts").getChildFile ("Temp");
+    fallback.createDirectory();
+    return fallback;
+}
+
+juce::File TestPaths::createUniqueSandboxDirectory (const juce::String& prefix)
+{
+    auto folder = getSandboxRoot().getChildFile (prefix + "_" + juce::Uuid().toString());
+    folder.createDirectory();
+    return folder;
+}
