@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include <sorvel_core/utils/AppDataFolders.h>
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <mutex>
@@ -14,16 +15,6 @@ juce::File canonical (const juce::File& f)
     return f;
 }
 
-// The application data root as the program resolves it on Linux: the XDG
-// configuration folder (or ~/.config) plus "Sorvel". The harness points
-// XDG_CONFIG_HOME into the test sandbox before any suite runs.
-juce::File appDataRoot()
-{
-    auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}).trim();
-    auto base = xdg.startsWith ("/") ? juce::File (xdg)
-                                     : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    return base.getChildFile ("Sorvel");
-}
 } // namespace
 
 juce::File TestPaths::ensureDirectory (const juce::File& folder, const juce::String& label)
@@ -40,7 +31,7 @@ juce::File TestPaths::ensureDirectory (const juce::File& folder, const juce::Str
 
 juce::File TestPaths::getDefaultSandboxRoot()
 {
-    return ensureDirectory (appDataRoot().getChildFile ("tests"), "workspace sandbox root (tests)");
+    return ensureDirectory (sorvel::getAppDataRoot().getChildFile ("tests"), "workspace sandbox root (tests)");
 }
 
 juce::File TestPaths::computeSandboxRoot()
@@ -64,7 +55,7 @@ juce::File TestPaths::getSandboxRoot()
     const std::lock_guard<std::mutex> guard (lock);
     if (! root.isDirectory())
         if (! root.createDirectory().wasOk() || ! root.isDirectory())
-            root = ensureDirectory (appDataRoot().getChildFile ("tests"), "workspace sandbox root (tests)");
+            root = ensureDirectory (sorvel::getAppDataRoot().getChildFile ("tests"), "workspace sandbox root (tests)");
 
     return root;
 }
