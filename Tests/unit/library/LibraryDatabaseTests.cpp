@@ -55,10 +55,12 @@ public:
         handshake.createDirectory();
         ScopedEnvironment env { { library::kChildRoleVariable, role },
                                 { library::kChildDatabaseVariable, dbFile.getFullPathName().toRawUTF8() },
-                                { library::kChildHandshakeVariable, handshake.getFullPathName().toRawUTF8() } };
+                                { library::kChildHandshakeVariable, handshake.getFullPathName().toRawUTF8() },
+                                // One pass only: the child's role must not run twice.
+                                { "SORVEL_GUI_ONLY", nullptr }, { "SORVEL_ENABLE_UI_TESTS", nullptr } };
         const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-        started = process.start (juce::StringArray { exe.getFullPathName(), "--run-tests", "--test-name-exact",
-                                                     library::kChildHelperSuiteName }, 0);
+        started = process.start (juce::StringArray { exe.getFullPathName(), "--run-tests", "--headless-only",
+                                                     "--test-name-exact", library::kChildHelperSuiteName }, 0);
     }
 
     ~ChildHolder()
