@@ -1,0 +1,196 @@
+#include "TestHelpers/SorvelUnitTest.h"
+#include <sorvel_core/utils/AssertionSink.h>
+#include <atomic>
+#include <thread>
+
+namespace sorvel::tests
+{
+
+namespace
+{
+struct DiscardingLogger : juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+struct CapturingLogger : juce::Logger
+{
+    void logMessage (const juce::String& m) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.add (m);
+    }
+    std::mutex mutex;
+    juce::StringArray lines;
+};
+
+juce::String assertionLine (const juce::String& file, int line)
+{
+    return "JUCE Assertion failure in " + file + ":" + juce::String (line);
+}
+
+/** A sink installed over a discarding logger, so that the fabricated lines of
+    a section never reach the suite's own sink. */
+struct SinkFixture
+{
+    SinkFixture()
+    {
+        previous = juce::Logger::getCurrentLogger();
+        juce::Logger::setCurrentLogger (&discard);
+        sink = std::make_unique<sorvel::AssertionSink>();
+        juce::Logger::setCurrentLogger (sink.get());
+    }
+
+    ~SinkFixture()
+    {
+        juce::Logger::setCurrentLogger (sink->getChainedLogger());
+        sink.reset();
+        juce::Logger::setCurrentLogger (previous);
+    }
+
+    DiscardingLogger discard;
+    juce::Logger* previous = nullptr;
+    std::unique_ptr<sorvel::AssertionSink> sink;
+};
+} // namespace
+
+class AssertionSinkTests : public SorvelUnitTest
+{
+public:
+    AssertionSinkTests() : SorvelUnitTest ("AssertionSink", "Utils/AssertionSink") {}
+
+    void runTest() override
+    {
+        beginTest ("parses file:line from standard JUCE assertion format");
+        {
+            SinkFixture f;
+            juce::Logger::writeToLog (assertionLine ("SomeFile", 42));
+            auto records = f.sink->drain();
+            expectEquals ((int) records.size(), 1);
+            if (records.size() == 1)
+            {
+                expectEquals (records[0].file, juce::String ("SomeFile"));
+                expectEquals (records[0].line, 42);
+            }
+        }
+
+        beginTest ("forwards non-assertion messages to the chained logger");
+        {
+            auto* previous = juce::Logger::getCurrentLogger();
+            CapturingLogger capture;
+            juce::Logger::setCurrentLogger (&capture);
+            auto sink = std::make_unique<sorvel::AssertionSink>();
+            juce::Logger::setCurrentLogger (sink.get());
+
+            juce::Logger::writeToLog ("plain log line");
+            juce::Logger::writeToLog (assertionLine ("Other", 7));
+            expectEquals (capture.lines.size(), 0, "lines are only passed on by drain or the destructor");
+
+            juce::Logger::setCurrentLogger (sink->getChainedLogger());
+            sink.reset();
+
+            expectEquals (capture.lines.size(), 2);
+            expect (capture.lines[0] == "plain log line", "Plain line should be forwarded verbatim: " + capture.lines[0]);
+            expect (capture.lines[1].contains ("JUCE Assertion failure"), "Assertion line should also be forwarded: " + capture.lines[1]);
+            juce::Logger::setCurrentLogger (previous);
+        }
+
+        beginTest ("is thread-safe under concurrent writers");
+        {
+            SinkFixture f;
+            std::atomic<int> arrived { 0 };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back ([t, &arrived]
+                {
+                    ++arrived;
+                    while (arrived.load() < 8)
+                        std::this_thread::yield();
+                    for (int i = 0; i < 1000; ++i)
+                        juce::Logger::writeToLog (assertionLine ("T", t * 1000 + i + 1));
+                });
+            for (auto& th : threads)
+                th.join();
+
+            expectEquals (f.sink->getCaptureCount(), 8000);
+            expectEquals ((int) f.sink->drain().size(), 8000);
+        }
+
+        beginTest ("drain() empties the buffer");
+        {
+            SinkFixture f;
+            juce::Logger::writeToLog (assertionLine ("X", 1));
+            expectEquals ((int) f.sink->drain().size(), 1);
+            expectEquals ((int) f.sink->drain().size(), 0);
+        }
+
+        beginTest ("ignores non-assertion messages for capture but still forwards");
+        {
+            // Lines that look almost like assertion reports are not captured.
+            const char* lines[] = { "totally unrelated", "JUCE Assertion failure in NotReally",
+                                    "JUCE Assertion failure in File.cpp:0", "JUCE Assertion failure in File.cpp:abc",
+                                    "JUCE Assertion failure in :12", "Prefix JUCE Assertion failure in File.cpp:3" };
+            SinkFixture f;
+            for (auto* l : lines)
+                juce::Logger::writeToLog (l);
+            expectEquals ((int) f.sink->drain().size(), 0);
+
+            for (auto* l : lines)
+                expect (! sorvel::AssertionSink::parseAssertion (l).has_value(), l);
+        }
+
+        beginTest ("no crash when drain() races with concurrent writers");
+        {
+            SinkFixture f;
+            std::atomic<bool> stop { false };
+            std::thread writer ([&stop]
+            {
+                for (int line = 1; ! stop; ++line)
+                    juce::Logger::writeToLog (assertionLine ("Racing", line));
+            });
+            for (int i = 0; i < 200; ++i)
+                f.sink->drain();
+            stop = true;
+            writer.join();
+            f.sink->drain();
+            expect (true, "Survived concurrent drain + writers without crashing");
+        }
+
+        beginTest ("parser handles Windows-style absolute paths with colons");
+        {
+            SinkFixture f;
+            juce::Logger::writeToLog (assertionLine ("C:\\Users\\dev\\Source\\Bar", 99));
+            auto records = f.sink->drain();
+            expectEquals ((int) records.size(), 1);
+            if (records.size() == 1)
+            {
+                expectEquals (records[0].file, juce::String ("C:\\Users\\dev\\Source\\Bar"));
+                expectEquals (records[0].line, 99);
+            }
+        }
+
+        beginTest ("A sink that is no longer current leaves the current logger alone when destroyed");
+        {
+            auto* previous = juce::Logger::getCurrentLogger();
+            DiscardingLogger first, other;
+            juce::Logger::setCurrentLogger (&first);
+            {
+                sorvel::AssertionSink sink;
+                juce::Logger::setCurrentLogger (&sink);
+                juce::Logger::setCurrentLogger (&other);  // someone replaced it
+            }
+            expect (juce::Logger::getCurrentLogger() == &other);
+
+            {
+                sorvel::AssertionSink sink;
+                juce::Logger::setCurrentLogger (&sink);
+            }
+            expect (juce::Logger::getCurrentLogger() == &other, "a current sink gives the logger back to its chained logger");
+            juce::Logger::setCurrentLogger (previous);
+        }
+    }
+};
+
+static AssertionSinkTests assertionSinkTests;
+
+} // namespace sorvel::tests
