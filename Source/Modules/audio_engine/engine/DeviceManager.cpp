@@ -1,4 +1,5 @@
 #include "audio_engine/engine/DeviceManager.h"
+#include "audio_engine/engine/EditPlaybackContext.h"
 #include "audio_engine/engine/Engine.h"
 
 namespace audioengine
@@ -165,13 +166,56 @@ double DeviceManager::getCpuUsage() const
     return deviceManager != nullptr ? deviceManager->getCpuUsage() : 0.0;
 }
 
+bool DeviceManager::addContext (EditPlaybackContext* context)
+{
+    for (auto& slot : contexts)
+    {
+        EditPlaybackContext* expected = nullptr;
+
+        if (slot.compare_exchange_strong (expected, context))
+            return true;
+    }
+
+    juce::Logger::writeToLog ("audioengine: too many playback contexts; one will not be heard");
+    return false;
+}
+
+void DeviceManager::removeContext (EditPlaybackContext* context)
+{
+    bool found = false;
+
+    for (auto& slot : contexts)
+    {
+        EditPlaybackContext* expected = context;
+        found = slot.compare_exchange_strong (expected, nullptr) || found;
+    }
+
+    if (! found || callbacksInProgress.load() == 0)
+        return;
+
+    // One finished callback after the slot was cleared means the device thread has let go.
+    const auto epoch = callbackEpoch.load();
+
+    for (int i = 0; i < 2000 && callbackEpoch.load() == epoch && callbacksInProgress.load() > 0; ++i)
+        juce::Thread::sleep (1);
+}
+
 void DeviceManager::audioDeviceIOCallbackWithContext (const float* const*, int,
                                                       float* const* outputs, int numOutputs, int numSamples,
                                                       const juce::AudioIODeviceCallbackContext&)
 {
+    callbacksInProgress.fetch_add (1);
+
     for (int c = 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)
             juce::FloatVectorOperations::clear (outputs[c], numSamples);
+
+    for (auto& slot : contexts)
+        if (auto* context = slot.load())
+            context->renderBlock (outputs, numOutputs, numSamples);
+
+    callbacksInProgress.fetch_sub (1);
+    callbackEpoch.fetch_add (1);
 
     const juce::SpinLock::ScopedTryLockType sl (processorLock);
 

@@ -106,6 +106,12 @@ public:
     int getBitDepth() const;
     double getCpuUsage() const;
 
+    /** Playback contexts registered here are asked for audio every device block. False when full. */
+    bool addContext (EditPlaybackContext*);
+
+    /** After this returns the device thread no longer uses the context. */
+    void removeContext (EditPlaybackContext*);
+
 private:
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                            float* const* outputs, int numOutputs, int numSamples,
@@ -121,6 +127,11 @@ private:
     std::unique_ptr<juce::AudioProcessor> globalOutputProcessor;
     juce::SpinLock processorLock;
     juce::MidiBuffer processorMidi;
+
+    static constexpr int maxContexts = 64;
+    std::array<std::atomic<EditPlaybackContext*>, maxContexts> contexts {};
+    std::atomic<int> callbacksInProgress { 0 };
+    std::atomic<uint64_t> callbackEpoch { 0 };
 
 
     JUCE_DECLARE_NON_COPYABLE (DeviceManager)

@@ -46,6 +46,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage,
     temporaryFileManager = std::make_unique<TemporaryFileManager> (*this);
     audioFileManager = std::make_unique<AudioFileManager> (*this);
     backgroundJobs = std::make_unique<BackgroundJobManager>();
+    pluginManager = std::make_unique<PluginManager>();
     deviceManager = std::make_unique<DeviceManager> (*this, engineBehaviour->shouldEnableHardwareDevices());
 
     if (engineBehaviour->autoInitialiseDeviceManager())
@@ -66,7 +67,16 @@ Engine::Engine (const juce::String& applicationName)
 
 Engine::~Engine()
 {
+    {
+        std::lock_guard<std::mutex> sl (editsLock);
+
+        if (! activeEdits.isEmpty())
+            juce::Logger::writeToLog ("audioengine: engine destroyed while " + juce::String (activeEdits.size())
+                                        + " edit(s) still exist");
+    }
+
     deviceManager.reset();
+    pluginManager.reset();
     backgroundJobs.reset();
     audioFileManager.reset();
     temporaryFileManager.reset();
@@ -79,6 +89,24 @@ Engine::~Engine()
     propertyStorage.reset();
     engineBehaviour.reset();
     uiBehaviour.reset();
+}
+
+juce::Array<Edit*> Engine::getActiveEdits() const
+{
+    std::lock_guard<std::mutex> sl (editsLock);
+    return activeEdits;
+}
+
+void Engine::registerEdit (Edit* edit)
+{
+    std::lock_guard<std::mutex> sl (editsLock);
+    activeEdits.addIfNotAlreadyThere (edit);
+}
+
+void Engine::unregisterEdit (Edit* edit)
+{
+    std::lock_guard<std::mutex> sl (editsLock);
+    activeEdits.removeFirstMatchingValue (edit);
 }
 
 juce::Array<Engine*> Engine::getEngines()

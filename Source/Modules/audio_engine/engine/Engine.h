@@ -4,14 +4,18 @@
 #include "audio_engine/engine/BackgroundJobManager.h"
 #include "audio_engine/engine/DeviceManager.h"
 #include "audio_engine/engine/EngineBehaviour.h"
+#include "audio_engine/engine/PluginManager.h"
 #include "audio_engine/engine/PropertyStorage.h"
 #include "audio_engine/engine/TemporaryFileManager.h"
 #include "audio_engine/engine/UIBehaviour.h"
 
 #include <memory>
+#include <mutex>
 
 namespace audioengine
 {
+
+class Edit;
 
 /**
     One audio engine: settings, devices, background jobs, audio-file readers
@@ -45,6 +49,14 @@ public:
     AudioFileManager& getAudioFileManager() const noexcept       { return *audioFileManager; }
     BackgroundJobManager& getBackgroundJobs() const noexcept     { return *backgroundJobs; }
     DeviceManager& getDeviceManager() const noexcept             { return *deviceManager; }
+    PluginManager& getPluginManager() const noexcept             { return *pluginManager; }
+
+    /** The edits of this engine that are alive. */
+    juce::Array<Edit*> getActiveEdits() const;
+
+    /** Edits register themselves while they live. */
+    void registerEdit (Edit*);
+    void unregisterEdit (Edit*);
 
 private:
     std::unique_ptr<PropertyStorage> propertyStorage;
@@ -53,7 +65,10 @@ private:
     std::unique_ptr<TemporaryFileManager> temporaryFileManager;
     std::unique_ptr<AudioFileManager> audioFileManager;
     std::unique_ptr<BackgroundJobManager> backgroundJobs;
+    std::unique_ptr<PluginManager> pluginManager;
     std::unique_ptr<DeviceManager> deviceManager;
+    mutable std::mutex editsLock;
+    juce::Array<Edit*> activeEdits;
 
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };
