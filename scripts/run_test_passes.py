@@ -30,10 +30,10 @@ sandbox_root = os.path.join(build_dir, "test-sandbox")
 shutil.rmtree(sandbox_root, ignore_errors=True)
 os.makedirs(sandbox_root, exist_ok=True)
 
-ALL_PASSED = re.compile(r"\*\*\* All (\d+) test\(s\) passed \*\*\*")
-SOME_FAILED = re.compile(r"\*\*\* (\d+) test\(s\) failed out of (\d+) test\(s\) run \*\*\*")
-SOME_SKIPPED = re.compile(r"\*\*\* All (\d+) executed test\(s\) passed; (\d+) test\(s\) skipped \*\*\*")
-ALL_SKIPPED = re.compile(r"\*\*\* All tests intentionally skipped \*\*\*")
+ALL_PASSED = re.compile(r"^\*\*\* All (\d+) test\(s\) passed \*\*\*$")
+SOME_FAILED = re.compile(r"^\*\*\* (\d+) test\(s\) failed out of (\d+) test\(s\) run \*\*\*$")
+SOME_SKIPPED = re.compile(r"^\*\*\* All (\d+) executed test\(s\) passed; (\d+) test\(s\) skipped \*\*\*$")
+ALL_SKIPPED = re.compile(r"^\*\*\* All tests intentionally skipped \*\*\*$")
 
 totals = {"passed": 0, "failed": 0, "skipped": 0}
 
@@ -52,23 +52,25 @@ def run_pass(label, command, env):
     print(f"\n===== {label}: {' '.join(command)}", flush=True)
     proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
-    passed = failed = skipped = 0
-    summary = False
+    # The last summary line of a pass counts: a suite's own output (a child
+    # run it checks, say) may quote other summary lines before it.
+    summary = None
     for line in proc.stdout:
         sys.stdout.write(line)
         sys.stdout.flush()
         if m := ALL_PASSED.search(line):
-            passed += int(m.group(1)); summary = True
+            summary = (int(m.group(1)), 0, 0)
         elif m := SOME_FAILED.search(line):
-            failed += int(m.group(1)); passed += int(m.group(2)) - int(m.group(1)); summary = True
+            summary = (int(m.group(2)) - int(m.group(1)), int(m.group(1)), 0)
         elif m := SOME_SKIPPED.search(line):
-            passed += int(m.group(1)); skipped += int(m.group(2)); summary = True
+            summary = (int(m.group(1)), 0, int(m.group(2)))
         elif ALL_SKIPPED.search(line):
-            summary = True
+            summary = (0, 0, 0)
+    passed, failed, skipped = summary if summary else (0, 0, 0)
     code = proc.wait()
     if code != 0 and failed == 0:
         failed = 1
-    if not summary and failed == 0:
+    if summary is None and failed == 0:
         failed = 1
     print(f"===== {label}: exit {code}, {passed} passed, {failed} failed, {skipped} skipped", flush=True)
     totals["passed"] += passed

@@ -52,7 +52,17 @@ juce::String unquoteOptionText (const juce::String& text)
     return t;
 }
 
-TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& rawTokens)
+TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens)
+{
+    auto o = parseTestRunnerOptions (tokens, [] (const char* name) { return env (name); });
+
+    if (o.exactName.isNotEmpty())
+        sorvel::setProcessEnvironmentVariable ("SORVEL_TEST_NAME_EXACT", o.exactName);
+
+    return o;
+}
+
+TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& rawTokens, const EnvironmentReader& env)
 {
     TestRunnerOptions o;
 
@@ -162,9 +172,6 @@ TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& rawTokens)
 
     if (o.headlessOnly && o.guiOnly)
         o.error = "Cannot specify both --headless-only and --gui-only";
-
-    if (o.exactName.isNotEmpty())
-        sorvel::setProcessEnvironmentVariable ("SORVEL_TEST_NAME_EXACT", o.exactName);
 
     return o;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <functional>
 
 namespace sorvel::app
 {
@@ -28,11 +29,17 @@ bool parseBooleanOptionValue (const juce::String& text, bool& value);
 /** The trimmed text with one pair of enclosing double or single quotes removed. */
 juce::String unquoteOptionText (const juce::String& text);
 
+/** Reads one environment variable (empty when unset). */
+using EnvironmentReader = std::function<juce::String (const char* name)>;
+
 /** Reads the test-run options from the environment, then from the tokens
     (the process arguments after the program name, each kept whole), then the
     pass switches of the environment. An exact name is also stored in
     SORVEL_TEST_NAME_EXACT for the harness's suite selection. */
 TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens);
+
+/** The same reading with the environment given by the caller; changes nothing. */
+TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens, const EnvironmentReader& environment);
 
 /** Checks every token that is not a test-run option when a run or listing is
     asked for; returns the error text for the first token nothing accepts, or

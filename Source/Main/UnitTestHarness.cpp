@@ -119,7 +119,7 @@ bool shouldSkipUnitTestInGuiMode (juce::UnitTest& test)
     return getVendorTestCategories().contains (category) && ! category.startsWith ("tracktion");
 }
 
-TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, bool headless,
+TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, bool headless, const juce::String& exactName,
                                  const juce::String& filter, bool parallelJob, bool log)
 {
     TestSelection s;
@@ -137,7 +137,7 @@ TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, bool h
 
     auto say = [log] (const juce::String& text) { if (log) printLine (text); };
 
-    const auto exact = unquoteOptionText (env ("SORVEL_TEST_NAME_EXACT"));
+    const auto exact = unquoteOptionText (exactName);
     if (exact.isNotEmpty())
     {
         say ("Running tests matching exact name: " + exact);
@@ -326,7 +326,8 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
     const bool requireExecuted = isRequireExecutedTestsEnabled (tokens);
     const bool parallelJob = sorvel::isEnvFlagEnabled ("SORVEL_PARALLEL_JOB");
 
-    const auto selection = collectTestsToRun (juce::UnitTest::getAllTests(), headless, filter, parallelJob);
+    const auto selection = collectTestsToRun (juce::UnitTest::getAllTests(), headless, env ("SORVEL_TEST_NAME_EXACT"),
+                                              filter, parallelJob);
     const char* modeName = headless ? "headless" : "GUI";
 
     if (selection.selected.isEmpty())

@@ -20,14 +20,16 @@ bool shouldSkipUnitTestInHeadlessMode (juce::UnitTest& test);
     worker-thread harness. */
 bool shouldSkipUnitTestInGuiMode (juce::UnitTest& test);
 
-/** The suites picked by an exact name (SORVEL_TEST_NAME_EXACT) or a filter,
-    split into those the mode runs and those it skips; registration order. */
+/** The suites picked by an exact name (case-sensitive; the harness passes
+    SORVEL_TEST_NAME_EXACT) or else a filter (category, category subtree,
+    name fragment, then the part before the first "."), split into those the
+    mode runs and those it skips; registration order. */
 struct TestSelection
 {
     juce::Array<juce::UnitTest*> selected, skipped;
 };
 
-TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& allTests, bool headless,
+TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& allTests, bool headless, const juce::String& exactName,
                                  const juce::String& filter, bool parallelJob, bool log = true);
 
 /** Prints "- name" for every suite of the mode that matches the filter, sorted. */
