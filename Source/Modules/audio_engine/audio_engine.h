@@ -42,3 +42,4 @@
 #include "audio_engine/engine/EditPlaybackContext.h"
 #include "audio_engine/engine/ProcessState.h"
 #include "audio_engine/engine/EditNode.h"
+#include "audio_engine/engine/TimeStretcher.h"
