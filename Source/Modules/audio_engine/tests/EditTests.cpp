@@ -1,4 +1,5 @@
 #include "TestEngine.h"
+#include "TestSignals.h"
 
 #include <set>
 #include <thread>
@@ -94,27 +95,6 @@ namespace
         }
 
         return out;
-    }
-
-    /** Frequency from rising zero crossings over a window. */
-    double measureFrequency (const float* samples, int numSamples, double sampleRate)
-    {
-        int first = -1, last = -1, crossings = 0;
-
-        for (int i = 1; i < numSamples; ++i)
-        {
-            if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
-            {
-                if (first < 0)
-                    first = i;
-                else
-                    ++crossings;
-
-                last = i;
-            }
-        }
-
-        return crossings > 0 ? crossings * sampleRate / (last - first) : 0.0;
     }
 
     std::unique_ptr<Edit> makeEditWithClip (Engine& engine, const juce::File& file, double length)

@@ -1,3 +1,4 @@
+#include "TestSignals.h"
 #include "audio_engine/audio_engine.h"
 
 #include <cmath>
@@ -76,31 +77,6 @@ namespace
 
         return run;
     }
-
-    double measureFrequency (const std::vector<float>& samples, int start, int length, double sampleRate)
-    {
-        double first = -1.0, last = -1.0;
-        int crossings = 0;
-
-        for (int i = start + 1; i < start + length && i < (int) samples.size(); ++i)
-        {
-            if (samples[(size_t) i - 1] < 0.0f && samples[(size_t) i] >= 0.0f)
-            {
-                // Linear interpolation of the crossing point.
-                const auto a = samples[(size_t) i - 1], b = samples[(size_t) i];
-                const auto position = (i - 1) + a / (a - b);
-
-                if (first < 0.0)
-                    first = position;
-                else
-                    ++crossings;
-
-                last = position;
-            }
-        }
-
-        return crossings > 0 ? crossings * sampleRate / (last - first) : 0.0;
-    }
 }
 
 class TimeStretcherTests : public juce::UnitTest
@@ -134,7 +110,7 @@ public:
                 const auto run = runStretcher (48000.0, 512, semitones, 440.0, 3.0);
                 expect (run.initialised);
                 expectEquals (run.latency, 8192);
-                const auto measured = measureFrequency (run.output, run.latency + 4800, 48000, 48000.0);
+                const auto measured = measureFrequency (run.output.data() + run.latency + 4800, 48000, 48000.0);
                 expectWithinAbsoluteError (measured, expected, 2.0, juce::String (semitones) + " semitones");
                 expectEquals (run.underruns, 0, "the real delay stays within the reported latency");
             }
