@@ -73,4 +73,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };
 
+/**
+    Makes sure the process-wide helpers the engine relies on exist. The engine
+    keeps no process-wide timers, so there is nothing to make; callers that
+    prepare a process for engines may call it all the same.
+*/
+inline void ensureProcessWideTimers() {}
+
 } // namespace audioengine
