@@ -1,5 +1,6 @@
 #include "DispatchMain.h"
 #include "ConsoleOutput.h"
+#include "SuiteWatchdog.h"
 #include "TestRunnerOptions.h"
 #include "UnitTestHarness.h"
 #include <sorvel_core/utils/ProcessEnvironment.h>
@@ -136,13 +137,25 @@ void prepareTestSandbox()
     else
         printLine ("[UnitTests] Starting JUCE GUI initialiser for unit tests.");
 
-    sorvel::removeProcessEnvironmentVariable ("SORVEL_HEADLESS");
-    sorvel::removeProcessEnvironmentVariable ("SORVEL_HEADLESS_REQUESTED");
-    sorvel::removeProcessEnvironmentVariable ("SORVEL_FORCE_HEADLESS_TESTS");
-    sorvel::setProcessEnvironmentVariable ("SORVEL_GUI_ONLY", "1");
-    new juce::ScopedJuceInitialiser_GUI();  // lives until the process ends
+    int guiCode = 1;
+    if (getTimedOutSuitesStillRunning() > 0)
+    {
+        // A suite of the headless pass timed out and still runs; the GUI pass
+        // would run the same suite objects beside it.
+        printErrorLine ("\n*** ERROR: GUI pass not started: a timed-out suite of the headless pass is still running ***\n");
+    }
+    else
+    {
 
-    const int guiCode = runUnitTestsHarness (tokens, options.filter, "Sorvel");
+        sorvel::removeProcessEnvironmentVariable ("SORVEL_HEADLESS");
+        sorvel::removeProcessEnvironmentVariable ("SORVEL_HEADLESS_REQUESTED");
+        sorvel::removeProcessEnvironmentVariable ("SORVEL_FORCE_HEADLESS_TESTS");
+        sorvel::setProcessEnvironmentVariable ("SORVEL_GUI_ONLY", "1");
+        new juce::ScopedJuceInitialiser_GUI();  // lives until the process ends
+
+        guiCode = runUnitTestsHarness (tokens, options.filter, "Sorvel");
+    }
+
     if (! dual)
         endProcessNow (guiCode);
 

@@ -43,6 +43,8 @@ public:
     juce::File junitFolder;
 };
 
+std::atomic<int> timedOutSuitesStillRunning { 0 };
+
 void harnessLog (const juce::String& text)
 {
     printLine (text);
@@ -57,6 +59,7 @@ void handleTestTimeout (SuiteRunContext& context, TestRunState& state, const juc
         return;
 
     state.timedOut = true;
+    ++timedOutSuitesStillRunning;
 
     if (context.abortOnTimeout)
     {
@@ -186,7 +189,11 @@ void runSuiteOnWorker (std::shared_ptr<TestRunState> state, juce::UnitTest* suit
     }
 
     const std::lock_guard<std::mutex> lock (state->lock);
-    if (! state->timedOut)
+    if (state->timedOut)
+    {
+        --timedOutSuitesStillRunning;
+    }
+    else
     {
         state->sections = runner->getNumResults();
         state->failures = failures;
@@ -195,6 +202,11 @@ void runSuiteOnWorker (std::shared_ptr<TestRunState> state, juce::UnitTest* suit
     state->done = true;
 }
 } // namespace
+
+int getTimedOutSuitesStillRunning() noexcept
+{
+    return timedOutSuitesStillRunning.load();
+}
 
 bool isLegacySkipMarker (const juce::String& sectionName)
 {

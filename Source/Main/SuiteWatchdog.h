@@ -27,6 +27,11 @@ struct SuiteRunContext
     worker is left running on its own. */
 void runSuiteWithWatchdog (SuiteRunContext& context, juce::UnitTest& suite);
 
+/** Suites that timed out and whose worker has not finished yet. A later
+    pass of the same process must not start while one runs: it could run
+    the same suite object again, concurrently. */
+int getTimedOutSuitesStillRunning() noexcept;
+
 /** The suite's limit: a fixed table of long-running suites by exact name,
     else 600000 ms when the name or category contains "CLI" (any case),
     else the default. */

@@ -107,6 +107,21 @@ public:
     }
 };
 
+// Two different suites with one name: neither report may replace the other.
+class TwinProbe : public SorvelUnitTest
+{
+public:
+    TwinProbe (const char* category, bool fail) : SorvelUnitTest ("Harness Probe Twin Suite", category), failing (fail) {}
+
+    void runTest() override
+    {
+        beginTest ("twin");
+        expect (! failing, "the first twin fails");
+    }
+
+    const bool failing;
+};
+
 struct Probes
 {
     SlowProbe slow;
@@ -117,6 +132,8 @@ struct Probes
     UiSkipProbe uiSkip;
     PlainUiSkipProbe plainUiSkip;
     VendorCategoryProbe vendorCategory;
+    TwinProbe firstTwin { "HarnessProbe/Twins/A", true };
+    TwinProbe secondTwin { "HarnessProbe/Twins/B", false };
 };
 
 const std::unique_ptr<Probes> probes (juce::SystemStats::getEnvironmentVariable ("SORVEL_HARNESS_PROBE_SUITES", {}) == "1"

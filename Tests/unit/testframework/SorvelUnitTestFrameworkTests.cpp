@@ -848,6 +848,16 @@ private:
             expectEquals (timeoutLog.loadFileAsString(), juce::String ("UnitTestHarness: Test 'Harness Probe Slow Suite' exceeded timeout (0s)\r\n"));
         }
 
+        beginTest ("After a time-out in the headless pass the GUI pass does not start beside the running suite");
+        {
+            auto r = runSorvel ({ "--run-tests", "--test-filter", "HarnessProbe/Watchdog" },
+                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" } });
+            expect (r.finished);
+            expectEquals (r.exitCode, 1);
+            expect (r.err.contains ("*** ERROR: GUI pass not started: a timed-out suite of the headless pass is still running ***"), r.err);
+            expect (r.out.contains ("[GUI Mode] Exit code: 1") && r.out.contains ("Overall:       SOME TESTS FAILED"), r.out);
+        }
+
         beginTest ("In CI a time-out ends the run at once with exit code 124");
         {
             auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/Watchdog" },
@@ -887,6 +897,18 @@ private:
             expectEquals (lines.size(), 2, "one leak-report line per suite whose shutdown ran (the throwing suite's did not)");
             for (auto& l : lines)
                 expect (juce::JSON::parse (l)["category"].toString() == "HarnessProbe/Outcomes", l);
+        }
+
+        beginTest ("Two suites with one name keep two JUnit reports");
+        {
+            const auto twins = sandbox.getChildFile ("twins");
+            auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/Twins" },
+                                { { probes, "1" }, { "SORVEL_JUNIT_OUTPUT_DIR", twins.getFullPathName() } });
+            expectEquals (r.exitCode, 1);
+            auto first = juce::parseXML (twins.getChildFile ("Harness Probe Twin Suite.xml"));
+            auto second = juce::parseXML (twins.getChildFile ("Harness Probe Twin Suite (HarnessProbe_Twins_B).xml"));
+            expect (first != nullptr && first->getIntAttribute ("failures") == 1, "the failing report is kept");
+            expect (second != nullptr && second->getIntAttribute ("failures") == 0);
         }
 
         beginTest ("UI skips: reported, counted as skipped, and refused by --require-executed-tests");
