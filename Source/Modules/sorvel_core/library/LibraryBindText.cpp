@@ -1,0 +1,17 @@
+#include "LibraryBindText.h"
+#include <locale>
+#include <sstream>
+
+namespace sorvel::library
+{
+
+juce::String doubleBindText (double value)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out.precision (17);
+    out << value;
+    return juce::String (out.str());
+}
+
+} // namespace sorvel::library
