@@ -707,14 +707,15 @@ private:
     //==============================================================================
     void realWorldFiles()
     {
-        beginTest ("Audio files found on this machine index without error");
+        const juce::String section ("Audio files found on this machine index without error");
         const auto source = juce::SystemStats::getEnvironmentVariable ("SORVEL_LIBRARY_REAL_AUDIO_DIR", {});
         if (source.isEmpty() || ! juce::File::isAbsolutePath (source) || ! juce::File (source).isDirectory())
         {
-            markSkipped ("Audio files found on this machine index without error",
-                         "SORVEL_LIBRARY_REAL_AUDIO_DIR does not name a folder of real audio files");
+            markSkipped (section, "SORVEL_LIBRARY_REAL_AUDIO_DIR does not name a folder of real audio files");
             return;
         }
+
+        beginTest (section);
 
         ScopedCaseFolder folder ("LibraryIndexer");
         const auto root = folder.child ("root");

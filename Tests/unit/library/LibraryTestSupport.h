@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sorvel_core/library/LibraryDatabase.h>
+#include "Utils/TestPaths.h"
 
 namespace sorvel::tests::library
 {
@@ -13,19 +14,14 @@ inline constexpr const char* kChildRoleVariable = "SORVEL_LIBRARY_TEST_CHILD_ROL
 inline constexpr const char* kChildDatabaseVariable = "SORVEL_LIBRARY_TEST_CHILD_DB";
 inline constexpr const char* kChildHandshakeVariable = "SORVEL_LIBRARY_TEST_CHILD_HANDSHAKE";
 
-/** A fresh folder for one test case under the test sandbox (SORVEL_TEST_TMPDIR,
-    else the system temporary folder), deleted again when the object goes. */
+/** A fresh folder for one test case under the test sandbox, deleted again
+    when the object goes. */
 class ScopedCaseFolder
 {
 public:
     explicit ScopedCaseFolder (const juce::String& suite)
+        : folder (TestPaths::createUniqueSandboxDirectory (suite))
     {
-        auto sandbox = juce::SystemStats::getEnvironmentVariable ("SORVEL_TEST_TMPDIR", {}).trim();
-        auto base = sandbox.isNotEmpty() && juce::File::isAbsolutePath (sandbox)
-                        ? juce::File (sandbox)
-                        : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvel-tests");
-        folder = base.getChildFile (suite).getNonexistentChildFile ("case", {}, false);
-        folder.createDirectory();
     }
 
     ~ScopedCaseFolder() { folder.deleteRecursively(); }
