@@ -75,6 +75,24 @@ ScanProgress scanToEnd (LibraryIndexer& indexer, ScanWatcher& watcher, juce::int
     return watcher.last();
 }
 
+/** A case folder with a library database, a one-thread pool and an indexer
+    for the root folder "root" (register it once its files are written). */
+struct ScanBench
+{
+    ScanBench() { db.open(); }
+
+    bool registerRoot (const juce::String& label) { return indexer.addRoot (root, label, rootId).wasOk(); }
+    ScanProgress scan (bool resumable = false) { return scanToEnd (indexer, watcher, rootId, resumable); }
+
+    ScopedCaseFolder folder { "LibraryIndexer" };
+    juce::File root { folder.child ("root") };
+    LibraryDatabase db { folder.child ("library.db") };
+    juce::ThreadPool pool { 1 };
+    ScanWatcher watcher;
+    LibraryIndexer indexer { db, pool, watcher.callback() };
+    juce::int64 rootId = -1;
+};
+
 juce::String fileId (LibraryDatabase& db, const juce::String& relativePath)
 {
     juce::String id;
@@ -321,9 +339,10 @@ private:
     //==============================================================================
     void firstScanAndRescans()
     {
-        ScopedCaseFolder folder ("LibraryIndexer");
+        ScanBench bench;
         CloudProbeReset probeReset;
-        const auto root = folder.child ("root");
+        const auto& root = bench.root;
+        auto& db = bench.db;
         juce::MemoryBlock umid ("PRESENTUMID12345", 16);
         umid.setSize (64, true);
 
@@ -348,16 +367,11 @@ private:
             return f.getFileName() == "cloud.wav" || (evictOne.load() && f.getFileName() == "one.wav");
         });
 
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ScanWatcher watcher;
-        LibraryIndexer indexer (db, pool, watcher.callback());
-        juce::int64 rootId = -1;
-        expect (indexer.addRoot (root, "fixtures", rootId).wasOk());
+        expect (bench.registerRoot ("fixtures"));
+        auto& watcher = bench.watcher;
 
         beginTest ("A first scan indexes valid files, marks the placeholder, quarantines the broken file and ignores non-audio");
-        const auto first = scanToEnd (indexer, watcher, rootId);
+        const auto first = bench.scan();
         {
             expect (first.state == ScanState::Complete && first.phase == ScanPhase::Finishing);
             expectEquals (first.cloudStubs, (juce::int64) 1);
@@ -425,7 +439,7 @@ private:
 
         beginTest ("A rescan keeps ids and attached rows, refreshes changed files and marks vanished ones missing");
         {
-            const auto second = scanToEnd (indexer, watcher, rootId);
+            const auto second = bench.scan();
             expect (second.state == ScanState::Complete);
             expectEquals (second.filesSkipped, (juce::int64) 0, "cloud.wav is re-checked; every other file changed or was re-read");
 
@@ -462,7 +476,7 @@ private:
         {
             expect (weapFile.replaceWithData (weapBytes.getData(), weapBytes.getSize()));
             expect (weapFile.setLastModificationTime (weapTime));
-            const auto third = scanToEnd (indexer, watcher, rootId);
+            const auto third = bench.scan();
             expect (third.state == ScanState::Complete);
             expectEquals (fileId (db, "WEAPGun_RifleSingleShot_Tam_KitA.wav"), idWeap);
             expectEquals (column (db, "SELECT availability FROM audio_files WHERE id = ?", { idWeap }), juce::String ("ok"));
@@ -485,31 +499,24 @@ private:
     void quarantineAcrossResumableScans()
     {
         beginTest ("Resumable scans re-attempt a quarantined file, count it once, and clear it once it reads");
-        ScopedCaseFolder folder ("LibraryIndexer");
-        const auto root = folder.child ("root");
-        expect (WavBuilder().writeTo (root.getChildFile ("good.wav")));
-        const auto broken = root.getChildFile ("broken.wav");
+        ScanBench bench;
+        auto& db = bench.db;
+        expect (WavBuilder().writeTo (bench.root.getChildFile ("good.wav")));
+        const auto broken = bench.root.getChildFile ("broken.wav");
         broken.replaceWithText ("no audio");
+        expect (bench.registerRoot ("r"));
 
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ScanWatcher watcher;
-        LibraryIndexer indexer (db, pool, watcher.callback());
-        juce::int64 rootId = -1;
-        expect (indexer.addRoot (root, "r", rootId).wasOk());
-
-        expect (scanToEnd (indexer, watcher, rootId, true).state == ScanState::Complete);
+        expect (bench.scan (true).state == ScanState::Complete);
         const auto firstAttempt = scalar (db, "SELECT last_attempted FROM scan_quarantine");
         juce::Thread::sleep (5);
-        const auto again = scanToEnd (indexer, watcher, rootId, true);
+        const auto again = bench.scan (true);
         expectEquals (again.filesQuarantined, (juce::int64) 1);
         expectEquals (scalar (db, "SELECT COUNT(*) || '|' || MAX(attempt_count) FROM scan_quarantine"), juce::String ("1|2"));
         expect (scalar (db, "SELECT last_attempted FROM scan_quarantine").getLargeIntValue() > firstAttempt.getLargeIntValue());
         expectEquals (scalar (db, "SELECT files_quarantined FROM scan_progress"), juce::String ("1"));
 
         expect (WavBuilder().writeTo (broken));
-        const auto repaired = scanToEnd (indexer, watcher, rootId, true);
+        const auto repaired = bench.scan (true);
         expectEquals (repaired.filesQuarantined, (juce::int64) 0);
         expectEquals (scalar (db, "SELECT COUNT(*) FROM scan_quarantine"), juce::String ("0"));
         expectEquals (scalar (db, "SELECT availability FROM audio_files WHERE filename = 'broken.wav'"), juce::String ("ok"));
@@ -660,8 +667,9 @@ private:
     void largeTreeAndSearch()
     {
         beginTest ("Thousands of generated WAVs index across batches, and a bext word finds exactly the files that hold it");
-        ScopedCaseFolder folder ("LibraryIndexer");
-        const auto root = folder.child ("root");
+        ScanBench bench;
+        const auto& root = bench.root;
+        auto& db = bench.db;
         std::set<juce::String> foghorns;
         for (int i = 0; i < 2100; ++i)
         {
@@ -675,18 +683,12 @@ private:
                 foghorns.insert (root.getChildFile (name).getFullPathName());
         }
 
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ScanWatcher watcher;
-        LibraryIndexer indexer (db, pool, watcher.callback());
-        juce::int64 rootId = -1;
-        expect (indexer.addRoot (root, "bulk", rootId).wasOk());
+        expect (bench.registerRoot ("bulk"));
 
-        const auto done = scanToEnd (indexer, watcher, rootId);
+        const auto done = bench.scan();
         expect (done.state == ScanState::Complete);
         expectEquals (done.filesIndexed, (juce::int64) 2100);
-        expect (watcher.count (ScanPhase::Walking, ScanState::Running) >= 3, "a report after each of the two batches");
+        expect (bench.watcher.count (ScanPhase::Walking, ScanState::Running) >= 3, "a report after each of the two batches");
         expectEquals (scalar (db, "SELECT COUNT(*) FROM library_fts"), juce::String ("2100"));
 
         LibraryQuery query (db);
@@ -717,8 +719,9 @@ private:
 
         beginTest (section);
 
-        ScopedCaseFolder folder ("LibraryIndexer");
-        const auto root = folder.child ("root");
+        ScanBench bench;
+        const auto& root = bench.root;
+        auto& db = bench.db;
         root.createDirectory();
         int copied = 0;
         const auto readable = buildReadableAudioExtensionList();
@@ -728,14 +731,8 @@ private:
                 ++copied;
         expect (copied > 0, "found real audio files to copy");
 
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ScanWatcher watcher;
-        LibraryIndexer indexer (db, pool, watcher.callback());
-        juce::int64 rootId = -1;
-        expect (indexer.addRoot (root, "real", rootId).wasOk());
-        const auto done = scanToEnd (indexer, watcher, rootId);
+        expect (bench.registerRoot ("real"));
+        const auto done = bench.scan();
         expect (done.state == ScanState::Complete);
         expectEquals (scalar (db, "SELECT (SELECT COUNT(*) FROM audio_files) + (SELECT COUNT(*) FROM scan_quarantine)"), juce::String (copied));
         expectEquals (scalar (db, "SELECT COUNT(*) FROM scan_quarantine WHERE error_message IS NULL OR error_message = ''"), juce::String ("0"));
