@@ -105,9 +105,6 @@ public:
         /** Row query inside the transaction. */
         juce::Result queryRows (const juce::String& sql, const juce::StringArray& binds, RowCallback onRow);
 
-        /** Row id of the last insert on this connection. */
-        juce::int64 lastInsertRowId() const;
-
         /** Made by runInWriteTransaction for one run of the callback. */
         explicit WriteTxn (LibraryDatabase::Impl& owner) noexcept : impl (&owner) {}
 

@@ -440,9 +440,4 @@ juce::Result LibraryDatabase::WriteTxn::queryRows (const juce::String& sql, cons
     return runRowQuery (impl->db->getHandle(), sql, binds, onRow, nullptr, "WriteTxn::queryRows", "txn-queryRows-failed");
 }
 
-juce::int64 LibraryDatabase::WriteTxn::lastInsertRowId() const
-{
-    return (juce::int64) sqlite3_last_insert_rowid (impl->db->getHandle());
-}
-
 } // namespace sorvel::library
