@@ -69,12 +69,7 @@ public:
             ScopedTestFolder scratch ("AppIdentity");
             auto config = scratch.folder.getChildFile ("config");
 
-            ScopedEnvironment normal { { "XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8() },
-                                       { "SORVEL_FORCE_WORKSPACE_SANDBOX", nullptr }, { "SORVEL_RUN_UNITTESTS", nullptr },
-                                       { "SORVEL_USE_WORKSPACE_SANDBOX", nullptr }, { "SORVEL_TEST_TMPDIR", nullptr },
-                                       { "SORVEL_ENABLE_UI_TESTS", nullptr }, { "SORVEL_GUI_ONLY", nullptr },
-                                       { "SORVEL_FORCE_HEADLESS_TESTS", nullptr }, { "SORVEL_HEADLESS", nullptr },
-                                       { "SORVEL_HEADLESS_REQUESTED", nullptr } };
+            ScopedUnsandboxedEnvironment normal (config);
 
             expect (getAppDataFolder() == config.getChildFile ("Sorvel"), getAppDataFolder().getFullPathName());
             expect (config.isDirectory(), "the per-user base is created when missing");

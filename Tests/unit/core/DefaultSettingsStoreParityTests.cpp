@@ -172,12 +172,7 @@ public:
             auto blocker = scratch.folder.getChildFile ("not-a-folder");
             blocker.replaceWithText ("a file where the config folder should be");
 
-            ScopedEnvironment env { { "XDG_CONFIG_HOME", blocker.getFullPathName().toRawUTF8() },
-                                    { "SORVEL_FORCE_WORKSPACE_SANDBOX", nullptr }, { "SORVEL_RUN_UNITTESTS", nullptr },
-                                    { "SORVEL_USE_WORKSPACE_SANDBOX", nullptr }, { "SORVEL_TEST_TMPDIR", nullptr },
-                                    { "SORVEL_ENABLE_UI_TESTS", nullptr }, { "SORVEL_GUI_ONLY", nullptr },
-                                    { "SORVEL_FORCE_HEADLESS_TESTS", nullptr }, { "SORVEL_HEADLESS", nullptr },
-                                    { "SORVEL_HEADLESS_REQUESTED", nullptr } };
+            ScopedUnsandboxedEnvironment env (blocker);
 
             Debug::getInstance().clear();
             auto options = Settings::makeSettingsStorageOptions ("Tolvane");

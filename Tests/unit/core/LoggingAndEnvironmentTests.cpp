@@ -88,16 +88,30 @@ public:
             expect (! isHeadlessTestEnvironment());
         }
 
-        beginTest ("Paths resolve absolute, home-relative and working-folder-relative");
+        beginTest ("Paths resolve by the Linux rules: absolute as given, ~/ home, relative to the working folder");
         {
-            auto cwd = juce::File::getCurrentWorkingDirectory();
-            auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+            auto cwd = juce::File::getCurrentWorkingDirectory().getFullPathName();
+            auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
 
             expect (resolvePathToFile ({}) == juce::File());
-            expectEquals (resolvePathToFile ("/music/a.wav").getFullPathName(), juce::String ("/music/a.wav"));
-            expectEquals (resolvePathToFile ("sub/a.wav").getFullPathName(), cwd.getChildFile ("sub/a.wav").getFullPathName());
-            expectEquals (resolvePathToFile ("../a.wav").getFullPathName(), cwd.getParentDirectory().getChildFile ("a.wav").getFullPathName());
-            expectEquals (resolvePathToFile ("~/x.wav").getFullPathName(), home.getChildFile ("x.wav").getFullPathName());
+
+            const std::pair<juce::String, juce::String> cases[] = {
+                { "/music/a.wav",           "/music/a.wav" },
+                { "/music/a.wav/",          "/music/a.wav" },
+                { "/c/Users/x",             "/c/Users/x" },              // no drive letters on Linux
+                { "/tmp/x",                 "/tmp/x" },
+                { "/music/../other/./a.wav", "/other/a.wav" },
+                { "sub/a.wav",              cwd + "/sub/a.wav" },
+                { "./sub/a.wav",            cwd + "/sub/a.wav" },
+                { "../a.wav",               juce::File (cwd).getParentDirectory().getFullPathName() + "/a.wav" },
+                { "back\\slash.wav",       cwd + "/back\\slash.wav" },    // a backslash is a name character
+                { "C:/Music/a.wav",         cwd + "/C:/Music/a.wav" },   // not a drive either
+                { "~/x.wav",                home + "/x.wav" },
+                { "~",                      home },
+            };
+
+            for (auto& [input, expected] : cases)
+                expectEquals (resolvePathToFile (input).getFullPathName(), expected, input);
         }
 
         beginTest ("Sandboxing follows the test and headless switches");

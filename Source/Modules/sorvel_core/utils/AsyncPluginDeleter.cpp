@@ -306,21 +306,7 @@ AsyncPluginDeleter::~AsyncPluginDeleter()
     }
     else if (! isDeleting)
     {
-        for (;;)
-        {
-            std::unique_ptr<juce::AudioPluginInstance> victim;
-
-            {
-                const juce::ScopedLock sl (lock);
-
-                if (pending.isEmpty())
-                    break;
-
-                victim = takeNewest();
-            }
-
-            handle (std::move (victim));
-        }
+        while (deletePending (false)) {}
     }
 
     auto* self = this;

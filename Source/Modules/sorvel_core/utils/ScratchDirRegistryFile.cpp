@@ -2,7 +2,9 @@
 #include "AppDataFolders.h"
 #include "SorvelLogging.h"
 #include <sorvel_core/platform/Files.h>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -130,6 +132,36 @@ void ScratchDirRegistryFile::setRegistryFileForTesting (const juce::File& file)
     registryOverride() = file;
 }
 
+namespace
+{
+    /** Runs one read-modify-write of the registry under the in-process mutex
+        and the cross-process lock; the update returns the entries to write,
+        or nothing to leave the file as it is. */
+    bool updateRegistry (const juce::String& abortedWarning, const juce::String& writeFailedWarning,
+                         const std::function<std::optional<RegistryMap> (const juce::File&)>& update)
+    {
+        std::lock_guard<std::mutex> inProcess (registryMutex());
+        const auto registry = ScratchDirRegistryFile::getRegistryFile();
+        platform::OsAdvisoryLock crossProcess;
+
+        if (! acquireWithRetries (crossProcess, lockFileFor (registry)))
+        {
+            logLine (LogLevelWarn, logComponent, abortedWarning);
+            return false;
+        }
+
+        auto entries = update (registry);
+
+        if (entries.has_value() && ! writeRegistry (registry, *entries))
+        {
+            logLine (LogLevelWarn, logComponent, writeFailedWarning);
+            return false;
+        }
+
+        return true;
+    }
+}
+
 bool ScratchDirRegistryFile::recordDir (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();
@@ -137,28 +169,16 @@ bool ScratchDirRegistryFile::recordDir (const juce::File& folder)
     if (path.isEmpty())
         return false;
 
-    std::lock_guard<std::mutex> inProcess (registryMutex());
-    const auto registry = getRegistryFile();
-    platform::OsAdvisoryLock crossProcess;
-
-    if (! acquireWithRetries (crossProcess, lockFileFor (registry)))
-    {
-        logLine (LogLevelWarn, logComponent, "recordDir aborted (could not acquire cross-process lock) for '"
-                                             + path + "'; registry not updated (crash-discovery hint only).");
-        return false;
-    }
-
-    auto entries = readRegistry (registry);
-    entries[path] += 1;
-
-    if (! writeRegistry (registry, entries))
-    {
-        logLine (LogLevelWarn, logComponent, "recordDir: atomic rewrite of the registry failed for '"
-                                             + path + "'; entry not persisted (crash-discovery hint only).");
-        return false;
-    }
-
-    return true;
+    return updateRegistry ("recordDir aborted (could not acquire cross-process lock) for '" + path
+                               + "'; registry not updated (crash-discovery hint only).",
+                           "recordDir: atomic rewrite of the registry failed for '" + path
+                               + "'; entry not persisted (crash-discovery hint only).",
+                           [&] (const juce::File& registry) -> std::optional<RegistryMap>
+                           {
+                               auto entries = readRegistry (registry);
+                               entries[path] += 1;
+                               return entries;
+                           });
 }
 
 bool ScratchDirRegistryFile::forgetDir (const juce::File& folder)
@@ -168,34 +188,23 @@ bool ScratchDirRegistryFile::forgetDir (const juce::File& folder)
     if (path.isEmpty())
         return false;
 
-    std::lock_guard<std::mutex> inProcess (registryMutex());
-    const auto registry = getRegistryFile();
-    platform::OsAdvisoryLock crossProcess;
+    return updateRegistry ("forgetDir aborted (could not acquire cross-process lock) for '" + path
+                               + "'; registry not updated (crash-discovery hint only).",
+                           "forgetDir: atomic rewrite of the registry failed for '" + path
+                               + "'; decrement not persisted (crash-discovery hint only).",
+                           [&] (const juce::File& registry) -> std::optional<RegistryMap>
+                           {
+                               if (! registry.existsAsFile())
+                                   return std::nullopt;
 
-    if (! acquireWithRetries (crossProcess, lockFileFor (registry)))
-    {
-        logLine (LogLevelWarn, logComponent, "forgetDir aborted (could not acquire cross-process lock) for '"
-                                             + path + "'; registry not updated (crash-discovery hint only).");
-        return false;
-    }
+                               auto entries = readRegistry (registry);
+                               auto entry = entries.find (path);
 
-    if (! registry.existsAsFile())
-        return true;
+                               if (entry != entries.end() && --(entry->second) <= 0)
+                                   entries.erase (entry);
 
-    auto entries = readRegistry (registry);
-    auto entry = entries.find (path);
-
-    if (entry != entries.end() && --(entry->second) <= 0)
-        entries.erase (entry);
-
-    if (! writeRegistry (registry, entries))
-    {
-        logLine (LogLevelWarn, logComponent, "forgetDir: atomic rewrite of the registry failed for '"
-                                             + path + "'; decrement not persisted (crash-discovery hint only).");
-        return false;
-    }
-
-    return true;
+                               return entries;
+                           });
 }
 
 bool ScratchDirRegistryFile::holdsRenderLockFile (const juce::File& folder)
@@ -213,37 +222,30 @@ bool ScratchDirRegistryFile::holdsRenderLockFile (const juce::File& folder)
 
 bool ScratchDirRegistryFile::prune()
 {
-    std::lock_guard<std::mutex> inProcess (registryMutex());
-    const auto registry = getRegistryFile();
-    platform::OsAdvisoryLock crossProcess;
+    return updateRegistry ("prune aborted (could not acquire cross-process lock); registry not pruned.",
+                           "prune: atomic rewrite of the registry failed; dead entries not dropped.",
+                           [] (const juce::File& registry) -> std::optional<RegistryMap>
+                           {
+                               if (! registry.existsAsFile())
+                                   return std::nullopt;
 
-    if (! acquireWithRetries (crossProcess, lockFileFor (registry)))
-    {
-        logLine (LogLevelWarn, logComponent, "prune aborted (could not acquire cross-process lock); registry not pruned.");
-        return false;
-    }
+                               const auto entries = readRegistry (registry);
+                               RegistryMap kept;
 
-    if (! registry.existsAsFile())
-        return true;
+                               for (auto& [path, count] : entries)
+                               {
+                                   juce::File folder (juce::File::isAbsolutePath (path) ? path : juce::String());
 
-    const auto entries = readRegistry (registry);
-    RegistryMap kept;
+                                   if (folder != juce::File() && folder.isDirectory() && holdsRenderLockFile (folder))
+                                       kept[path] = count;
+                               }
 
-    for (auto& [path, count] : entries)
-    {
-        juce::File folder (path);
+                               // Untouched when nothing was dropped.
+                               if (kept.size() == entries.size())
+                                   return std::nullopt;
 
-        if (juce::File::isAbsolutePath (path) && folder.isDirectory() && holdsRenderLockFile (folder))
-            kept[path] = count;
-    }
-
-    if (kept.size() < entries.size() && ! writeRegistry (registry, kept))
-    {
-        logLine (LogLevelWarn, logComponent, "prune: atomic rewrite of the registry failed; dead entries not dropped.");
-        return false;
-    }
-
-    return true;
+                               return kept;
+                           });
 }
 
 juce::Array<juce::File> ScratchDirRegistryFile::readDirs()
