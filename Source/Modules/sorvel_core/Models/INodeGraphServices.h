@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+namespace sorvel
+{
+
+/**
+    What an audio node may ask of the graph that holds it. The graph (and the
+    node factory) hands a pointer to each audio node it creates or adds; the
+    node never owns it.
+*/
+class INodeGraphServices
+{
+public:
+    virtual ~INodeGraphServices() = default;
+
+    /** True while the graph is being torn down; nodes then post no topology
+        notification. */
+    virtual bool isShuttingDown() const = 0;
+
+    /** True while the graph runs without an edit; nodes then post no topology
+        notification either. */
+    virtual bool isEditlessSession() const = 0;
+
+    /** Asks for a render-graph rebuild. Without a callback the rebuild is
+        coalesced on the message thread; with one it is forced and the
+        callback receives whether it succeeded. Message thread only. */
+    virtual void requestGraphRebuild (std::function<void (bool)> onDone) = 0;
+};
+
+} // namespace sorvel

@@ -1,0 +1,301 @@
+#include "ValueTreeJsonCodec.h"
+
+namespace sorvel
+{
+namespace
+{
+constexpr int maxDecodeDepth = 64;
+
+bool hasMarker (const juce::var& value, const char* marker)
+{
+    return value.isString() && value.toString().startsWithIgnoreCase (marker);
+}
+
+juce::String payloadAfter (const juce::var& value, const char* marker)
+{
+    return value.toString().substring ((int) std::strlen (marker));
+}
+
+juce::String toJsonText (const juce::var& value)
+{
+    return juce::JSON::toString (value, false, 15);
+}
+
+bool parseJson (const juce::String& text, juce::var& result)
+{
+    return juce::JSON::parse (text, result).wasOk();
+}
+
+bool sameValue (const juce::var& a, const juce::var& b)
+{
+    return a.equalsWithSameType (b);
+}
+
+template <typename Fn>
+void forEachTreeProperty (juce::ValueTree& tree, Fn&& fn)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        fn (tree, name, tree.getProperty (name));
+    }
+
+    for (int c = 0; c < tree.getNumChildren(); ++c)
+    {
+        auto child = tree.getChild (c);
+        forEachTreeProperty (child, fn);
+    }
+}
+} // namespace
+
+bool isMarkedValue (const juce::var& value)
+{
+    return hasMarker (value, codecmarkers::jsonArray)
+        || hasMarker (value, codecmarkers::jsonObject)
+        || hasMarker (value, codecmarkers::binary)
+        || hasMarker (value, codecmarkers::customJson);
+}
+
+juce::var encodeBinaryValue (const juce::var& value)
+{
+    if (auto* block = value.getBinaryData())
+        return juce::String (codecmarkers::binary) + block->toBase64Encoding();
+
+    return value;
+}
+
+juce::var encodeArrayValue (const juce::var& value)
+{
+    if (auto* array = value.getArray())
+    {
+        juce::Array<juce::var> encoded;
+
+        for (auto& element : *array)
+            encoded.add (encodeValueForProperty (element));
+
+        auto json = toJsonText (encoded);
+        return juce::String (codecmarkers::jsonArray) + (json.isEmpty() ? juce::String ("[]") : json);
+    }
+
+    return value;
+}
+
+juce::var encodeValueForProperty (const juce::var& value)
+{
+    if (value.isVoid() || value.isUndefined() || value.isMethod())
+        return juce::String();
+
+    if (isMarkedValue (value))
+        return value;
+
+    if (value.isBinaryData())
+        return encodeBinaryValue (value);
+
+    if (value.isArray())
+        return encodeArrayValue (value);
+
+    if (value.isObject())
+    {
+        auto* object = value.getDynamicObject();
+
+        if (object == nullptr)
+            return value.toString();
+
+        juce::DynamicObject::Ptr encoded (new juce::DynamicObject());
+
+        for (auto& property : object->getProperties())
+            encoded->setProperty (property.name, encodeValueForProperty (property.value));
+
+        auto json = toJsonText (juce::var (encoded.get()));
+        return juce::String (codecmarkers::jsonObject) + (json.isEmpty() ? juce::String ("{}") : json);
+    }
+
+    return value;
+}
+
+juce::var decodeArrayMarker (const juce::var& value)
+{
+    if (! hasMarker (value, codecmarkers::jsonArray))
+        return value;
+
+    juce::var parsed;
+    if (! parseJson (payloadAfter (value, codecmarkers::jsonArray), parsed))
+        return value;
+
+    decodeMarkedValuesInPlace (parsed, 0);
+    return parsed;
+}
+
+juce::var decodeObjectMarker (const juce::var& value)
+{
+    if (! hasMarker (value, codecmarkers::jsonObject))
+        return value;
+
+    juce::var parsed;
+    if (! parseJson (payloadAfter (value, codecmarkers::jsonObject), parsed))
+        return value;
+
+    decodeMarkedValuesInPlace (parsed, 0);
+    return parsed;
+}
+
+juce::var decodeBinaryMarker (const juce::var& value)
+{
+    if (! hasMarker (value, codecmarkers::binary))
+        return value;
+
+    auto rest = payloadAfter (value, codecmarkers::binary);
+    juce::MemoryBlock block;
+
+    // A text whose payload is not a memory-block text form stays a text.
+    if (rest.isNotEmpty() && ! block.fromBase64Encoding (rest))
+        return value;
+
+    return juce::var (std::move (block));
+}
+
+juce::var decodePropertyValue (const juce::var& value)
+{
+    if (! value.isString())
+        return value;
+
+    if (hasMarker (value, codecmarkers::jsonArray))
+        return decodeArrayMarker (value);
+
+    if (hasMarker (value, codecmarkers::jsonObject))
+        return decodeObjectMarker (value);
+
+    if (hasMarker (value, codecmarkers::binary))
+        return decodeBinaryMarker (value);
+
+    if (hasMarker (value, codecmarkers::customJson))
+    {
+        juce::var parsed;
+        if (parseJson (payloadAfter (value, codecmarkers::customJson), parsed))
+            return parsed;
+    }
+
+    return value;
+}
+
+void decodeMarkedValuesInPlace (juce::var& value, int depth)
+{
+    if (depth >= maxDecodeDepth)
+        return;
+
+    if (value.isString())
+    {
+        for (auto* marker : { codecmarkers::jsonArray, codecmarkers::jsonObject })
+        {
+            if (hasMarker (value, marker))
+            {
+                juce::var parsed;
+                if (parseJson (payloadAfter (value, marker), parsed))
+                {
+                    // The parsed value takes the text's place at the same
+                    // nesting level; its elements are one level deeper.
+                    value = parsed;
+                    decodeMarkedValuesInPlace (value, depth);
+                }
+                return;
+            }
+        }
+
+        if (hasMarker (value, codecmarkers::binary))
+        {
+            value = decodeBinaryMarker (value);
+            return;
+        }
+
+        if (hasMarker (value, codecmarkers::customJson))
+        {
+            juce::var parsed;
+            if (parseJson (payloadAfter (value, codecmarkers::customJson), parsed))
+            {
+                value = parsed;
+                decodeMarkedValuesInPlace (value, depth);
+            }
+        }
+
+        return;
+    }
+
+    if (auto* array = value.getArray())
+    {
+        for (auto& element : *array)
+            decodeMarkedValuesInPlace (element, depth + 1);
+        return;
+    }
+
+    if (auto* object = value.getDynamicObject())
+    {
+        auto& properties = object->getProperties();
+
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            auto copy = properties.getValueAt (i);
+            decodeMarkedValuesInPlace (copy, depth + 1);
+
+            if (! sameValue (copy, properties.getValueAt (i)))
+                object->setProperty (properties.getName (i), copy);
+        }
+    }
+}
+
+void encodeValueTreeJsonProperties (juce::ValueTree& tree)
+{
+    forEachTreeProperty (tree, [] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
+    {
+        t.setProperty (name, encodeValueForProperty (v), nullptr);
+    });
+}
+
+void decodeValueTreeJsonProperties (juce::ValueTree& tree)
+{
+    forEachTreeProperty (tree, [] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
+    {
+        auto decoded = decodePropertyValue (v);
+        if (! sameValue (decoded, v))
+            t.setProperty (name, decoded, nullptr);
+    });
+}
+
+void encodeArrayProperties (juce::ValueTree& tree)
+{
+    forEachTreeProperty (tree, [] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
+    {
+        if (v.isArray())
+            t.setProperty (name, encodeArrayValue (v), nullptr);
+    });
+}
+
+void decodeArrayProperties (juce::ValueTree& tree)
+{
+    forEachTreeProperty (tree, [] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
+    {
+        if (hasMarker (v, codecmarkers::jsonArray))
+        {
+            auto decoded = decodeArrayMarker (v);
+            if (! sameValue (decoded, v))
+                t.setProperty (name, decoded, nullptr);
+        }
+    });
+}
+
+juce::var detachedVarCopy (const juce::var& value)
+{
+    if (value.isVoid() || value.isUndefined())
+        return {};
+
+    if (value.isObject() || value.isArray())
+    {
+        juce::var parsed;
+        if (parseJson (toJsonText (value), parsed))
+            return parsed;
+        return {};
+    }
+
+    return value;
+}
+
+} // namespace sorvel
