@@ -20,6 +20,7 @@ public:
         beginTest ("Readers never see half a position or half a size while another thread writes");
         {
             TestableNode node (0x7001);
+            node.setSize ({ 0, 0 });
             std::atomic<bool> running { true };
             std::atomic<int> torn { 0 }, reads { 0 };
 
@@ -57,6 +58,7 @@ public:
         beginTest ("Holding the property lock gives a consistent view of several properties");
         {
             TestableNode node (0x7002);
+            node.setBounds ({ 0, 0, 0, 0 });
             std::atomic<bool> started { false };
             int mismatches = 0;
 
