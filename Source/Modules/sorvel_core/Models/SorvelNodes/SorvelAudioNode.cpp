@@ -1,6 +1,5 @@
 #include "SorvelAudioNode.h"
 
-#include <sorvel_core/utils/MessageManagerLockTimeout.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <cmath>
@@ -41,44 +40,8 @@ SorvelAudioNode::SorvelAudioNode (int32_t id, const juce::String& type, Paramete
 
 SorvelAudioNode::~SorvelAudioNode()
 {
-    destroyParameterStore();
-}
-
-void SorvelAudioNode::destroyParameterStore()
-{
-    if (adapter == nullptr)
-        return;
-
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (mm == nullptr || mm->isThisTheMessageThread())
-    {
-        adapter.reset();
-        return;
-    }
-
-    try
-    {
-        // Never blocks for more than about 250 ms on the message thread.
-        auto lock = sorvel::acquireMessageManagerLockWithDeadline (destructorLockTimeoutMs);
-
-        if (lock == nullptr ? mm->isThisTheMessageThread() : lock->lockWasGained())
-        {
-            adapter.reset();
-            return;
-        }
-    }
-    catch (...)
-    {
-        jassertfalse;
-    }
-
-    // The parameter state may only be destroyed on the message thread. It is
-    // abandoned instead, with the processor that owns its parameters, so that
-    // the state's timer never touches freed memory.
-    jassertfalse;
-    adapter.release();
-    processor.release();
+    // Never blocks for more than about 250 ms on the message thread.
+    SorvelParameterAdapter::destroyParameterStore (adapter, processor, destructorLockTimeoutMs);
 }
 
 //==============================================================================

@@ -264,7 +264,6 @@ private:
     void commitBypass (bool newState, bool writeParameter);
     bool hasBypassParameter() const;
     void ensureDryBuffer (int channels, int frames);
-    void destroyParameterStore();
 
     std::unique_ptr<DummyProcessor> processor;
     std::unique_ptr<SorvelParameterAdapter> adapter;

@@ -1,4 +1,5 @@
 #include "SorvelParameterAdapter.h"
+#include "DummyProcessor.h"
 
 #include <sorvel_core/utils/HeadlessMessageThread.h>
 #include <sorvel_core/utils/ThrottledLogging.h>
@@ -126,6 +127,42 @@ SorvelParameterAdapter::~SorvelParameterAdapter()
         state.removeParameterListener (id, this);
 
     parameterIds.clear();
+}
+
+void SorvelParameterAdapter::destroyParameterStore (std::unique_ptr<SorvelParameterAdapter>& adapter,
+                                                    std::unique_ptr<DummyProcessor>& processor,
+                                                    int lockTimeoutMs)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (adapter == nullptr || mm == nullptr || mm->isThisTheMessageThread())
+    {
+        adapter.reset();
+        processor.reset();
+        return;
+    }
+
+    try
+    {
+        auto lock = sorvel::acquireMessageManagerLockWithDeadline (lockTimeoutMs);
+
+        if (lock == nullptr ? mm->isThisTheMessageThread() : lock->lockWasGained())
+        {
+            adapter.reset();
+            processor.reset();
+            return;
+        }
+    }
+    catch (...)
+    {
+        jassertfalse;
+    }
+
+    // The state's own timer keeps touching the parameters, so the processor
+    // that owns them is abandoned with it.
+    jassertfalse;
+    adapter.release();
+    processor.release();
 }
 
 //==============================================================================

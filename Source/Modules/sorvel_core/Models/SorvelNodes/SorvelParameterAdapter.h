@@ -11,6 +11,8 @@
 namespace SorvelNodes
 {
 
+class DummyProcessor;
+
 /**
     The parameter store of one audio node or processing core.
 
@@ -109,6 +111,15 @@ public:
 
     /** The ids this adapter listens to, in processor order. */
     const juce::StringArray& getParameterIds() const noexcept { return parameterIds; }
+
+    /** Destroys a parameter store (adapter, then the processor that owns its
+        parameters) on the message thread or under its lock, waiting at most
+        lockTimeoutMs for the lock. When the lock cannot be had, both are
+        abandoned (never destroyed from the wrong thread) and an assertion is
+        reported. Any thread. */
+    static void destroyParameterStore (std::unique_ptr<SorvelParameterAdapter>& adapter,
+                                       std::unique_ptr<DummyProcessor>& processor,
+                                       int lockTimeoutMs);
 
     juce::AudioProcessorValueTreeState& getState() noexcept             { return state; }
     const juce::AudioProcessorValueTreeState& getState() const noexcept { return state; }

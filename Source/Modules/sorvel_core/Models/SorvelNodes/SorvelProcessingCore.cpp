@@ -1,6 +1,5 @@
 #include "SorvelProcessingCore.h"
 
-#include <sorvel_core/utils/MessageManagerLockTimeout.h>
 
 #include <chrono>
 #include <thread>
@@ -15,6 +14,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout toLayout (SorvelProcessingCo
 }
 
 constexpr auto drainAssertAfter = std::chrono::milliseconds (500);
+constexpr int destructorLockTimeoutMs = 2000;
 } // namespace
 
 SorvelProcessingCore::SorvelProcessingCore (int32_t id, ParameterList layout)
@@ -43,36 +43,7 @@ SorvelProcessingCore::~SorvelProcessingCore()
     parameterLinks.clear();
     mappedLinks.clear();
 
-    destroyParameterStore();
-}
-
-void SorvelProcessingCore::destroyParameterStore()
-{
-    if (adapter == nullptr)
-        return;
-
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (mm == nullptr || mm->isThisTheMessageThread())
-    {
-        adapter.reset();
-        return;
-    }
-
-    auto lock = sorvel::acquireMessageManagerLockWithTimeout (0);
-
-    if (lock == nullptr ? mm->isThisTheMessageThread() : lock->lockWasGained())
-    {
-        adapter.reset();
-        return;
-    }
-
-    // The parameter state may only be destroyed on the message thread. It is
-    // abandoned instead, together with the processor its parameters live in,
-    // so that the state's own timer never touches freed memory.
-    jassertfalse;
-    adapter.release();
-    dummyProcessor.release();
+    SorvelParameterAdapter::destroyParameterStore (adapter, dummyProcessor, destructorLockTimeoutMs);
 }
 
 //==============================================================================

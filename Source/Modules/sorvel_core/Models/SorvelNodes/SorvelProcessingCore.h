@@ -248,7 +248,6 @@ private:
     };
 
     void endStructuralChange() noexcept;
-    void destroyParameterStore();
 
     const int32_t nodeId;
     bool prepared = false;
