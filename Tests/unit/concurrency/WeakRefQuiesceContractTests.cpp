@@ -1,0 +1,237 @@
+#include "TestHelpers/SorvelUnitTest.h"
+
+#include <sorvel_core/utils/MessageThreadInvoker.h>
+#include <sorvel_core/utils/WeakRefDispatchHelper.h>
+
+#include <atomic>
+#include <thread>
+
+namespace SorvelTests
+{
+using sorvel::MessageThreadInvoker;
+using sorvel::threading::WeakRefDispatchHelper;
+
+namespace
+{
+/** A message-thread object that receives callbacks through the helper. */
+struct Owner
+{
+    Owner() : state (std::make_shared<WeakRefDispatchHelper::QuiesceState>()) { juce::WeakReference<Owner> anchor (this); }
+
+    ~Owner()
+    {
+        state->isBeingDestroyed = true;
+
+        if (! WeakRefDispatchHelper::isCurrentThreadDispatchTarget())
+        {
+            std::unique_lock<std::mutex> lock (state->mutex);
+            quiesced = WeakRefDispatchHelper::cvWaitUntilInFlightZero (*state, lock, std::chrono::steady_clock::now() + std::chrono::seconds (2));
+        }
+    }
+
+    bool post (std::function<void (Owner&)> fn) { return WeakRefDispatchHelper::postWeakRefAsync (this, state, std::move (fn)); }
+
+    WeakRefDispatchHelper::StatePtr state;
+    bool quiesced = true;
+    std::atomic<int> bodies { 0 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Owner)
+};
+
+/** Returns once work posted to the message thread before the call has run. */
+void letPostedWorkRun()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm != nullptr && mm->isThisTheMessageThread() && (sorvel::isUiTestModeEnabled() || ! sorvel::threading::HeadlessMessageThread::isRunning()))
+    {
+        mm->runDispatchLoopUntil (50);
+        return;
+    }
+
+    // Both message threads run their work in order: a blocking no-op returns
+    // after everything queued before it.
+    MessageThreadInvoker::invokeBlocking ([] { return true; }, 5000);
+}
+} // namespace
+
+class WeakRefQuiesceContractTests : public sorvel::tests::SorvelUnitTest
+{
+public:
+    WeakRefQuiesceContractTests() : SorvelUnitTest ("WeakRef Quiesce Contract", "Concurrency") {}
+
+    void runTest() override
+    {
+        const bool dispatchInline = WeakRefDispatchHelper::isCurrentThreadDispatchTarget();
+
+        beginTest ("A post after destruction began returns false, never runs, and leaves the count unchanged");
+        {
+            Owner owner;
+            owner.state->isBeingDestroyed = true;
+            expect (! owner.post ([] (Owner& o) { ++o.bodies; }));
+            letPostedWorkRun();
+            expectEquals (owner.bodies.load(), 0);
+            expectEquals (owner.state->inFlightDispatches.load(), 0);
+            owner.state->isBeingDestroyed = false;
+        }
+
+        beginTest ("A post runs its body once on the message thread and then releases its count");
+        {
+            Owner owner;
+            expect (owner.post ([] (Owner& o) { ++o.bodies; }));
+            letPostedWorkRun();
+            expectEquals (owner.bodies.load(), 1);
+            expectEquals (owner.state->inFlightDispatches.load(), 0);
+        }
+
+        beginTest ("Destruction that starts after the post but before the body: the body never runs");
+        {
+            if (dispatchInline)
+            {
+                markSkipped ("Destruction that starts after the post but before the body: the body never runs",
+                             "the suite runs on the dispatch thread, where posts run at once");
+            }
+            else
+            {
+                auto state = std::make_shared<std::atomic<int>> (0);
+                WeakRefDispatchHelper::StatePtr quiesce;
+
+                {
+                    Owner owner;
+                    quiesce = owner.state;
+                    expect (owner.post ([state] (Owner&) { ++*state; }));
+                    // The owner is destroyed here; its destructor sets the flag
+                    // first and then waits for the queued callback, which skips
+                    // its body.
+                }
+
+                letPostedWorkRun();
+                expectEquals (state->load(), 0);
+                expectEquals (quiesce->inFlightDispatches.load(), 0);
+            }
+        }
+
+        beginTest ("A destructor off the dispatch thread waits while a callback body is running");
+        {
+            if (dispatchInline)
+            {
+                markSkipped ("A destructor off the dispatch thread waits while a callback body is running",
+                             "the suite runs on the dispatch thread");
+            }
+            else
+            {
+                juce::WaitableEvent bodyStarted, releaseBody;
+                std::atomic<bool> bodyFinished { false }, finishedBeforeDestructorReturned { false };
+
+                auto owner = std::make_unique<Owner>();
+                expect (owner->post ([&] (Owner&)
+                {
+                    bodyStarted.signal();
+                    releaseBody.wait (5000);
+                    bodyFinished = true;
+                }));
+
+                std::thread poster ([] { letPostedWorkRun(); });
+                expect (bodyStarted.wait (5000), "the callback started");
+
+                std::thread destroyer ([&]
+                {
+                    owner.reset();
+                    finishedBeforeDestructorReturned = bodyFinished.load();
+                });
+
+                releaseBody.signal();
+                destroyer.join();
+                poster.join();
+
+                expect (finishedBeforeDestructorReturned.load(), "the destructor returned only after the body");
+            }
+        }
+
+        beginTest ("Waiting for both counters returns at once when they are zero and only when both are");
+        {
+            auto state = std::make_shared<WeakRefDispatchHelper::QuiesceState>();
+
+            {
+                std::unique_lock<std::mutex> lock (state->mutex);
+                expect (WeakRefDispatchHelper::cvWaitUntilBothZero (*state, lock, 0));
+            }
+
+            auto worker = std::make_unique<WeakRefDispatchHelper::SharedWorkerGuard> (state);
+
+            {
+                std::unique_lock<std::mutex> lock (state->mutex);
+                expect (! WeakRefDispatchHelper::cvWaitUntilBothZero (*state, lock, 10), "a worker is still counted");
+            }
+
+            std::thread release ([&] { worker.reset(); });
+
+            {
+                std::unique_lock<std::mutex> lock (state->mutex);
+                expect (WeakRefDispatchHelper::cvWaitUntilBothZero (*state, lock, 5000));
+            }
+
+            release.join();
+        }
+    }
+};
+
+class MessageThreadInvokerContractTests : public sorvel::tests::SorvelUnitTest
+{
+public:
+    MessageThreadInvokerContractTests() : SorvelUnitTest ("MessageThreadInvoker Contract", "Concurrency") {}
+
+    void runTest() override
+    {
+        beginTest ("invokeBlocking runs the callable on the message thread and returns its result");
+        {
+            std::atomic<bool> ranOnMessageThread { false };
+            std::thread worker ([&]
+            {
+                const bool result = MessageThreadInvoker::invokeBlocking ([&]
+                {
+                    ranOnMessageThread = WeakRefDispatchHelper::isCurrentThreadDispatchTarget();
+                    return false;
+                }, 5000, "probe");
+                expect (! result, "the callable's own result");
+            });
+
+            // The worker may need this thread to dispatch.
+            for (int i = 0; i < 100 && ! ranOnMessageThread.load(); ++i)
+                letPostedWorkRun();
+
+            worker.join();
+            expect (ranOnMessageThread.load());
+        }
+
+        beginTest ("invokeAsyncQueued never runs the callable before it returns");
+        {
+            std::atomic<int> runs { 0 };
+            expect (MessageThreadInvoker::invokeAsyncQueued ([&] { ++runs; }));
+            const int before = runs.load();
+            letPostedWorkRun();
+            expectEquals (before, 0);
+            expectEquals (runs.load(), 1);
+        }
+
+        beginTest ("A callable that throws gives false");
+        {
+            std::atomic<bool> done { false };
+            std::thread worker ([&]
+            {
+                expect (! MessageThreadInvoker::invokeBlocking ([]() -> bool { throw std::runtime_error ("x"); }, 5000));
+                done = true;
+            });
+
+            for (int i = 0; i < 100 && ! done.load(); ++i)
+                letPostedWorkRun();
+
+            worker.join();
+        }
+    }
+};
+
+static WeakRefQuiesceContractTests weakRefQuiesceContractTests;
+static MessageThreadInvokerContractTests messageThreadInvokerContractTests;
+
+} // namespace SorvelTests
