@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SorvelDelegatingProcessingCore.h"
+#include "SorvelGainNode.h"
+
+namespace SorvelNodes
+{
+
+/** The real-time half of the gain node: runs a SorvelGainNode on each block
+    (processGain). It takes up to 64 channels, so every channel of a wide
+    file gets the gain. */
+class SorvelGainProcessingCore : public SorvelDelegatingProcessingCore<SorvelGainNode>
+{
+public:
+    SorvelGainProcessingCore (int32_t nodeId, float initialGainDb = 0.0f);
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** "gainDb" is clamped into −60 … +12, stored and set on the node; other ids are stored. */
+    void setParameterValue (const juce::String& id, float value) override;
+
+    /** "gainDb" answers the stored value; every other id 0. */
+    float getParameterValue (const juce::String& id) const override;
+
+    /** Also accepts the older "SorvelGainCore" tree type. */
+    bool loadState (const juce::ValueTree& state) override;
+
+    void syncParametersToNode() override;
+
+    juce::String getName() const override { return "Gain"; }
+    juce::String getDisplayName() const override;
+    int getNumInputChannels() const override { return -1; }
+    int getNumOutputChannels() const override { return -1; }
+    int getMaxChannels() const override { return 64; }
+
+protected:
+    std::shared_ptr<SorvelGainNode> createNode() override { return std::make_shared<SorvelGainNode> (getNodeId(), 0.0f); }
+    void processNodeBuffer (SorvelGainNode& node, juce::AudioBuffer<float>& buffer) override { node.processGain (buffer); }
+};
+
+} // namespace SorvelNodes
