@@ -38,6 +38,17 @@ struct Owner
     JUCE_DECLARE_WEAK_REFERENCEABLE (Owner)
 };
 
+/** Makes sure posted work has a thread that runs it while the suite waits:
+    off the framework's message thread (which may be blocked waiting for the
+    suite) the shared headless message thread takes it. */
+void ensureDispatchThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || ! mm->isThisTheMessageThread())
+        sorvel::threading::HeadlessMessageThread::getShared();
+}
+
 /** Returns once work posted to the message thread before the call has run. */
 void letPostedWorkRun()
 {
@@ -62,6 +73,7 @@ public:
 
     void runTest() override
     {
+        ensureDispatchThread();
         const bool dispatchInline = WeakRefDispatchHelper::isCurrentThreadDispatchTarget();
 
         beginTest ("A post after destruction began returns false, never runs, and leaves the count unchanged");
@@ -183,6 +195,8 @@ public:
 
     void runTest() override
     {
+        ensureDispatchThread();
+
         beginTest ("invokeBlocking runs the callable on the message thread and returns its result");
         {
             std::atomic<bool> ranOnMessageThread { false };
