@@ -3,6 +3,7 @@
 #include "SuiteWatchdog.h"
 #include "TestRunnerOptions.h"
 #include "UnitTestHarness.h"
+#include <sorvel_core/utils/MessageManagerLockTimeout.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/RunMode.h>
 #include <juce_events/juce_events.h>
@@ -14,8 +15,6 @@ namespace sorvel::app
 
 namespace
 {
-std::atomic<juce::Thread::ThreadID> mainThreadId { nullptr };
-
 [[noreturn]] void endProcessNow (int code)
 {
     flushConsole();
@@ -179,8 +178,7 @@ void prepareTestSandbox()
 
 int dispatchMain (int argc, const char* const* argv)
 {
-    juce::Thread::ThreadID expected = nullptr;
-    mainThreadId.compare_exchange_strong (expected, juce::Thread::getCurrentThreadId());
+    sorvel::recordProcessMainThread();
 
     // Arguments are taken whole, as the system delivered them: an argument
     // with blanks (a path) stays one token and keeps its blanks.

@@ -7,7 +7,9 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "Utils/TestEngineManager.h"
 #include "Utils/TestSeed.h"
+#include <audio_engine/engine/Engine.h>
 #include <sorvel_core/utils/HeadlessMessageThread.h>
+#include <sorvel_core/utils/MessageManagerLockTimeout.h>
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/RunMode.h>
@@ -89,6 +91,27 @@ void writeSkippedSuiteReports (const juce::Array<juce::UnitTest*>& skipped, bool
             : "JUCE/Tracktion vendor test skipped in GUI mode under our worker-thread harness (see shouldSkipUnitTestInGuiMode).";
         emitJunitXmlForSuite (folder, t->getName(), t->getCategory(), { c });
     }
+}
+
+/** JUCE starts its one process-wide timer thread for the first juce::Timer of
+    the process and keeps it until the process ends. Started here, before any
+    suite, it is part of every suite's leak baseline instead of being charged
+    to whichever suite happens to arm the first timer. The thread itself is
+    started from the message loop, so the loop is turned a few times. */
+void ensureTimerThreadStarted (juce::MessageManager* mm)
+{
+    static std::once_flag once;
+    std::call_once (once, []
+    {
+        struct Starter : juce::Timer { void timerCallback() override {} };
+        Starter starter;
+        starter.startTimer (60000);
+        starter.stopTimer();
+    });
+
+    if (mm != nullptr && mm->isThisTheMessageThread())
+        for (int i = 0; i < 5; ++i)
+            mm->runDispatchLoopUntil (5);
 }
 
 void drainMessagesAtTeardown()
@@ -267,6 +290,7 @@ bool isFastExitRequested (const juce::StringArray& tokens)
 
 int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& filter, const juce::String&)
 {
+    sorvel::recordProcessMainThread();
     sorvel::setProcessEnvironmentVariable ("SORVEL_RUN_UNITTESTS", "1");
     runFailedFlag = 1;
 
@@ -320,7 +344,21 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
         && ! sorvel::isEnvFlagEnabled ("SORVEL_ENABLE_UI_TESTS"))
         ownHeadlessThread = std::make_unique<sorvel::threading::HeadlessMessageThread> (nullptr, 5000);
 
-    TestEngineManager::getSharedEngine();
+    // Built here, before any suite, so that its threads are part of every
+    // suite's leak baseline.
+    const bool engineTrace = sorvel::isEnvFlagEnabled ("SORVEL_TEST_BOOTSTRAP_TRACE")
+                          || sorvel::isEnvFlagEnabled ("SORVEL_CLI_TEST_TRACE")
+                          || sorvel::isEnvFlagEnabled ("SORVEL_TRACKTION_ENGINE_TRACE");
+    if (engineTrace)
+        printLine ("Initializing Tracktion Engine for unit tests via TestEngineManager");
+
+    auto* sharedEngine = TestEngineManager::getSharedEngine();
+    audioengine::ensureProcessWideTimers();
+    ensureTimerThreadStarted (mm);
+
+    if (engineTrace)
+        printLine (sharedEngine != nullptr ? "Engine initialized successfully for unit tests (shared instance)"
+                                           : "TestEngineManager::getSharedEngine returned nullptr");
 
     const bool headless = sorvel::isHeadlessRunEnvironment();
     const bool requireExecuted = isRequireExecutedTestsEnabled (tokens);
@@ -362,8 +400,8 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
             printErrorLine (text);
         }
 
+        // The shared engine stays as it is: no suite ran on it.
         runFailedFlag = result;
-        TestEngineManager::releaseSharedEngine();
         drainMessagesAtTeardown();
         ownHeadlessThread.reset();
         return finish (result);
@@ -418,7 +456,8 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
         printLine ("\n*** All " + juce::String (executed) + " executed test(s) passed; " + juce::String (skipped)
                    + " test(s) skipped ***\n");
 
-    TestEngineManager::releaseSharedEngine();
+    // A suite that ran past its time limit may still be using the engine.
+    TestEngineManager::releaseSharedEngine (! context.anySuiteTimedOut);
     drainMessagesAtTeardown();
     ownHeadlessThread.reset();
 

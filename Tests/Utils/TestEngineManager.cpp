@@ -1,10 +1,237 @@
 #include "TestEngineManager.h"
+#include "HeadlessTestEngineBehaviour.h"
+#include "TestPaths.h"
+
+#include <audio_engine/engine/Engine.h>
+#include <sorvel_core/utils/HeadlessMessageThread.h>
+#include <sorvel_core/utils/MessageManagerLockTimeout.h>
+#include <sorvel_core/utils/ProcessEnvironment.h>
+#include <sorvel_core/utils/RunMode.h>
+#include <sorvel_core/utils/SorvelLogging.h>
+#include <sorvel_engine_bridge/Models/SorvelSharedPropertyStorage.h>
+#include <juce_events/juce_events.h>
+
+#include <mutex>
+
+namespace
+{
+constexpr int engineBuildTimeoutMs = 30000;
+
+std::mutex& getManagerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/** Guarded by the manager's mutex. */
+audioengine::Engine* sharedEngine = nullptr;
+
+/** What a creation handed to the message thread and the waiting caller
+    share. A caller that gave up marks it abandoned; an engine that arrives
+    after that is deleted with the state, never handed to anyone. */
+struct PostedCreation
+{
+    std::mutex lock;
+    std::unique_ptr<audioengine::Engine> engine;
+    bool abandoned = false;
+    juce::WaitableEvent done;
+};
+
+audioengine::Engine* createSharedEngineOnMessageThread()
+{
+    auto state = std::make_shared<PostedCreation>();
+
+    const bool posted = juce::MessageManager::callAsync ([state]
+    {
+        {
+            const std::lock_guard<std::mutex> guard (state->lock);
+            if (state->abandoned)
+            {
+                state->done.signal();
+                return;
+            }
+        }
+
+        auto engine = TestEngineManager::createEngineInstance ("SorvelTestEngine");
+
+        {
+            const std::lock_guard<std::mutex> guard (state->lock);
+            if (! state->abandoned)
+                state->engine = std::move (engine);
+        }
+
+        // An engine nobody waits for any more goes here, on the message thread.
+        engine.reset();
+        state->done.signal();
+    });
+
+    if (posted)
+        state->done.wait (engineBuildTimeoutMs);
+
+    const std::lock_guard<std::mutex> guard (state->lock);
+    state->abandoned = true;
+    return state->engine.release();
+}
+
+bool isHardwareRequested()
+{
+    return sorvel::isEnvFlagEnabled ("SORVEL_ENABLE_HARDWARE_DEVICES")
+        || sorvel::isEnvFlagEnabled ("SORVEL_ENABLE_HARDWARE_TESTS");
+}
+} // namespace
 
 audioengine::Engine* TestEngineManager::getSharedEngine()
 {
-    return nullptr;
+    const std::lock_guard<std::mutex> guard (getManagerMutex());
+
+    if (sharedEngine == nullptr)
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm == nullptr || mm->isThisTheMessageThread() || ! sorvel::isEnvFlagEnabled ("SORVEL_GUI_ONLY"))
+            sharedEngine = createEngineInstance ("SorvelTestEngine").release();
+        else
+            sharedEngine = createSharedEngineOnMessageThread();
+    }
+
+    return sharedEngine;
 }
 
-void TestEngineManager::releaseSharedEngine()
+void TestEngineManager::releaseSharedEngine (bool mayDelete)
 {
+    const std::lock_guard<std::mutex> guard (getManagerMutex());
+
+    if (sharedEngine == nullptr)
+        return;
+
+    const bool headlessPass = sorvel::isEnvFlagEnabled ("SORVEL_RUN_UNITTESTS")
+                           && ! sorvel::isEnvFlagEnabled ("SORVEL_GUI_ONLY");
+
+    if (mayDelete && ! headlessPass)
+    {
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+            mm->setCurrentThreadAsMessageThread();
+
+        delete sharedEngine;
+    }
+
+    // Otherwise the engine stays alive, unowned, until the process ends.
+    sharedEngine = nullptr;
+}
+
+void ensureTestMessageLoops()
+{
+    const bool guiOnly = sorvel::isEnvFlagEnabled ("SORVEL_GUI_ONLY");
+
+    if (! sorvel::isHeadlessRunEnvironment())
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm == nullptr)
+        {
+            // Kept for the rest of the process, like the message manager it makes.
+            static std::once_flag once;
+            std::call_once (once, [] { new juce::ScopedJuceInitialiser_GUI(); });
+            mm = juce::MessageManager::getInstance();
+        }
+
+        if (mm != nullptr && ! mm->isThisTheMessageThread() && ! guiOnly)
+            mm->setCurrentThreadAsMessageThread();
+    }
+
+    if (! guiOnly && ! sorvel::threading::HeadlessMessageThread::isRunning())
+        sorvel::threading::HeadlessMessageThread::getShared();
+}
+
+std::unique_ptr<audioengine::Engine> buildTestEngine (const juce::String& engineName, const juce::File& prefsFolder,
+                                                      bool hardware)
+{
+    try
+    {
+        auto storage = std::make_unique<sorvel::SorvelSharedPropertyStorage> (engineName, true, prefsFolder);
+
+        std::unique_ptr<audioengine::EngineBehaviour> behaviour;
+        if (hardware)
+            behaviour = std::make_unique<audioengine::EngineBehaviour>();
+        else
+            behaviour = std::make_unique<HeadlessTestEngineBehaviour>();
+
+        return std::make_unique<audioengine::Engine> (std::move (storage), nullptr, std::move (behaviour));
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("TestEngineManager: engine \"" + engineName + "\" could not be built: " + e.what());
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("TestEngineManager: engine \"" + engineName + "\" could not be built");
+    }
+
+    return {};
+}
+
+std::unique_ptr<audioengine::Engine> TestEngineManager::createEngineInstance (const juce::String& engineName)
+{
+    ensureTestMessageLoops();
+
+    const auto engineRoot = TestPaths::getTempRoot().getChildFile ("SorvelTestEngine");
+    const auto runFolder = engineRoot.getChildFile ("run_" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    const auto prefsFolder = runFolder.getChildFile ("prefs");
+    engineRoot.createDirectory();
+    runFolder.createDirectory();
+    prefsFolder.createDirectory();
+
+    if (juce::SystemStats::getEnvironmentVariable ("SORVEL_FORCE_HEADLESS_TESTS", {}) != "0"
+        && ! sorvel::isEnvFlagEnabled ("SORVEL_GUI_ONLY") && ! sorvel::isEnvFlagEnabled ("SORVEL_ENABLE_UI_TESTS"))
+    {
+        sorvel::setProcessEnvironmentVariable ("SORVEL_FORCE_HEADLESS_TESTS", "1");
+        sorvel::setProcessEnvironmentVariable ("SORVEL_HEADLESS", "1");
+    }
+
+    const bool hardware = isHardwareRequested();
+    auto build = [engineName, prefsFolder, hardware] { return buildTestEngine (engineName, prefsFolder, hardware); };
+
+    // The engine's objects expect to be made on the message thread, or while
+    // it is held still.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+    {
+        if (mm->isThisTheMessageThread())
+            return build();
+
+        auto lock = sorvel::acquireMessageManagerLockWithTimeout (0);
+
+        if (lock == nullptr && mm->isThisTheMessageThread())
+            return build();
+
+        if (lock == nullptr || ! lock->lockWasGained())
+        {
+            jassertfalse;  // the message thread could not be reached
+            return {};
+        }
+
+        return build();
+    }
+
+    using sorvel::threading::HeadlessMessageThread;
+    auto* headless = HeadlessMessageThread::getRunningInstance();
+
+    if (headless == nullptr || HeadlessMessageThread::isCurrentThreadMessageThread())
+        return build();
+
+    // Shared with the task: a task that outlives the wait must not write into
+    // this frame.
+    auto result = std::make_shared<std::unique_ptr<audioengine::Engine>>();
+    const bool ran = headless->invokeBlocking ([result, build]
+    {
+        *result = build();
+        return *result != nullptr;
+    }, engineBuildTimeoutMs);
+
+    if (! ran || *result == nullptr)
+    {
+        jassertfalse;  // the headless message thread did not build the engine
+        return {};
+    }
+
+    return std::move (*result);
 }

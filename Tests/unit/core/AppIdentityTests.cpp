@@ -1,6 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
-#include "FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
 #include <sorvel_core/utils/AppIdentity.h>
 #include <sorvel_core/utils/AppDataFolders.h>
 #include <sorvel_core/utils/AppShutdownFlag.h>

@@ -1,7 +1,8 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
-#include "FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
 #include "SettingsKeySnapshot.h"
+#include <sorvel_core/utils/AppDataFolders.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/utils/Debug.h>
 #include <sorvel_core/utils/Settings.h>
@@ -15,7 +16,6 @@ class DefaultSettingsStoreParityTests : public SorvelUnitTest
 {
 public:
     DefaultSettingsStoreParityTests() : SorvelUnitTest ("DefaultSettingsStoreParity", "core") {}
-
     void runTest() override
     {
         using namespace SettingsDefaults;

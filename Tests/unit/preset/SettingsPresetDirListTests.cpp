@@ -1,6 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
-#include "unit/core/FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
 #include "unit/core/SettingsKeySnapshot.h"
 #include <sorvel_core/utils/Settings.h>
 #include <sorvel_core/utils/SorvelAppServicesImpl.h>

@@ -14,7 +14,11 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/TestSignalFiles.h"
 #include "TestHelpers/TimedSuiteBases.h"
+#include "Utils/HeadlessTestEngineBehaviour.h"
+#include "Utils/TestEngineManager.h"
 #include "Utils/TestPaths.h"
+#include <audio_engine/engine/Engine.h>
+#include <sorvel_core/utils/RunMode.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <chrono>
 #include <fcntl.h>
@@ -332,6 +336,7 @@ public:
         harnessOptionsAndSelection();
         harnessFilterLogger();
         harnessRunsAsChildProcess();
+        testEnginesAndSandbox();
     }
 
 private:
@@ -790,6 +795,144 @@ private:
 
             auto gui = collectTestsToRun (all, false, {}, "Files", false, false);
             expectEquals (names (gui.selected), juce::String (), "a plain library-category test is skipped in the GUI pass too");
+        }
+    }
+
+    void testEnginesAndSandbox()
+    {
+        using sorvel::tests::ScopedEnvironment;
+
+        beginTest ("Test engines open no audio device unless a hardware switch is on");
+        {
+            auto* shared = TestEngineManager::getSharedEngine();
+            expect (shared != nullptr, "the harness built the shared engine");
+            expect (shared == TestEngineManager::getSharedEngine(), "one shared engine per pass");
+            if (shared != nullptr)
+                expect (shared->getDeviceManager().getAudioDeviceManager() == nullptr, "the shared engine has no devices");
+
+            juce::File previousPrefs;
+            for (auto* name : { "FrameworkProbeEngineA", "FrameworkProbeEngineB" })
+            {
+                ScopedEnvironment env { { "SORVEL_ENABLE_HARDWARE_DEVICES", nullptr }, { "SORVEL_ENABLE_HARDWARE_TESTS", nullptr } };
+                auto engine = TestEngineManager::createEngineInstance (name);
+                expect (engine != nullptr, name);
+                if (engine == nullptr)
+                    continue;
+
+                expect (dynamic_cast<HeadlessTestEngineBehaviour*> (&engine->getEngineBehaviour()) != nullptr);
+                expect (! engine->getDeviceManager().isHardwareEnabled());
+                expect (engine->getDeviceManager().getAudioDeviceManager() == nullptr, "no device manager, so no device");
+                expectEquals (engine->getDeviceManager().getNumWaveOutDevices(), 0);
+
+                const auto prefs = engine->getPropertyStorage().getAppPrefsFolder();
+                const auto run = prefs.getParentDirectory();
+                expect (prefs.getFileName() == "prefs" && prefs.isDirectory(), prefs.getFullPathName());
+                expect (run.getFileName().startsWith ("run_")
+                            && run.getParentDirectory() == TestPaths::getTempRoot().getChildFile ("SorvelTestEngine"),
+                        prefs.getFullPathName());
+                expect (prefs != previousPrefs, "every engine has a run folder of its own");
+                previousPrefs = prefs;
+            }
+
+            {
+                ScopedEnvironment env { { "SORVEL_ENABLE_HARDWARE_TESTS", "1" } };
+                auto engine = TestEngineManager::createEngineInstance ("FrameworkProbeHardwareEngine");
+                expect (engine != nullptr);
+                if (engine != nullptr)
+                {
+                    expect (dynamic_cast<HeadlessTestEngineBehaviour*> (&engine->getEngineBehaviour()) == nullptr,
+                            "the hardware switch gives the device-using behaviour");
+                    expect (engine->getDeviceManager().isHardwareEnabled(), "and a device manager (a missing card is fine)");
+                }
+            }
+        }
+
+        beginTest ("Creating a test engine switches the process to headless unless told not to");
+        {
+            struct Row
+            {
+                const char* what;
+                const char* force;
+                const char* guiOnly;
+                const char* forceAfter;
+                const char* headlessAfter;
+            };
+
+            const Row rows[] = {
+                { "nothing set", nullptr, nullptr, "1", "1" },
+                { "a word is not the exact \"0\"", "false", nullptr, "1", "1" },
+                { "forced off with \"0\"", "0", nullptr, "0", nullptr },
+                { "GUI-only run", nullptr, "1", nullptr, nullptr },
+            };
+
+            auto value = [] (const char* name) -> juce::String
+            {
+                return sorvel::hasProcessEnvironmentVariable (name) ? juce::SystemStats::getEnvironmentVariable (name, {}) : "<unset>";
+            };
+
+            for (auto& row : rows)
+            {
+                // With SORVEL_GUI_ONLY on, the worker is left off the message
+                // thread and the engine is built under the message-manager lock.
+                ScopedEnvironment env { { "SORVEL_FORCE_HEADLESS_TESTS", row.force }, { "SORVEL_HEADLESS", nullptr },
+                                        { "SORVEL_GUI_ONLY", row.guiOnly }, { "SORVEL_ENABLE_UI_TESTS", nullptr } };
+
+                auto engine = TestEngineManager::createEngineInstance ("FrameworkProbeEnvEngine");
+                expect (engine != nullptr, row.what);
+                expectEquals (value ("SORVEL_FORCE_HEADLESS_TESTS"), juce::String (row.forceAfter != nullptr ? row.forceAfter : "<unset>"), row.what);
+                expectEquals (value ("SORVEL_HEADLESS"), juce::String (row.headlessAfter != nullptr ? row.headlessAfter : "<unset>"), row.what);
+            }
+        }
+
+        beginTest ("isHardwareDisabledForTests: headless switches turn hardware off, hardware switches win");
+        {
+            struct Row
+            {
+                const char* what;
+                const char* runUnitTests;
+                const char* forceHeadless;
+                const char* headless;
+                const char* headlessRequested;
+                const char* hardwareDevices;
+                const char* hardwareTests;
+                bool disabled;
+            };
+
+            const Row rows[] = {
+                { "no switch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false },
+                { "unit-test run alone", "1", nullptr, nullptr, nullptr, nullptr, nullptr, true },
+                { "unit-test run with the device switch", "1", nullptr, nullptr, nullptr, "1", nullptr, false },
+                { "forced headless, hardware tests", nullptr, "1", nullptr, nullptr, nullptr, "yes", false },
+                { "headless in words", nullptr, nullptr, " TRUE ", nullptr, nullptr, nullptr, true },
+                { "headless requested", nullptr, nullptr, nullptr, "yes", nullptr, nullptr, true },
+                { "\"on\" is not a switched-on value", nullptr, "on", nullptr, nullptr, nullptr, nullptr, false },
+                { "a hardware switch at 0 does not count", "1", nullptr, nullptr, nullptr, "0", "no", true },
+                { "a hardware switch alone", nullptr, nullptr, nullptr, nullptr, "1", nullptr, false },
+            };
+
+            for (auto& row : rows)
+            {
+                ScopedEnvironment env { { "SORVEL_RUN_UNITTESTS", row.runUnitTests }, { "SORVEL_FORCE_HEADLESS_TESTS", row.forceHeadless },
+                                        { "SORVEL_HEADLESS", row.headless }, { "SORVEL_HEADLESS_REQUESTED", row.headlessRequested },
+                                        { "SORVEL_ENABLE_HARDWARE_DEVICES", row.hardwareDevices },
+                                        { "SORVEL_ENABLE_HARDWARE_TESTS", row.hardwareTests } };
+                expect (sorvel::isHardwareDisabledForTests() == row.disabled, row.what);
+            }
+        }
+
+        beginTest ("Unique sandbox folders with one prefix never share a name");
+        {
+            const auto a = TestPaths::createUniqueSandboxDirectory ("same_prefix");
+            const auto b = TestPaths::createUniqueSandboxDirectory ("same_prefix");
+            expect (a != b);
+            for (auto& f : { a, b })
+            {
+                expect (f.isDirectory() && f.getParentDirectory() == TestPaths::getSandboxRoot(), f.getFullPathName());
+                const auto suffix = f.getFileName().fromFirstOccurrenceOf ("same_prefix_", false, false);
+                expect (suffix.length() == 32 && suffix.containsOnly ("0123456789abcdef"), f.getFileName());
+            }
+            a.deleteRecursively();
+            b.deleteRecursively();
         }
     }
 

@@ -1,5 +1,5 @@
 #include "TestHelpers/SorvelUnitTest.h"
-#include "unit/core/FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
 #include <sorvel_core/utils/CriticalFileLogger.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <sorvel_core/utils/TraceSwitches.h>

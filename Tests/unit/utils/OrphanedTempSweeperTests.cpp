@@ -1,5 +1,5 @@
 #include "TestHelpers/SorvelUnitTest.h"
-#include "unit/core/FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
 #include <sorvel_core/utils/OrphanedTempSweeper.h>
 #include <sorvel_core/utils/ScratchDirRegistryFile.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "TestHelpers/SorvelUnitTest.h"
-#include "unit/core/FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
 #include <sorvel_core/platform/Files.h>
 #include <unistd.h>
 

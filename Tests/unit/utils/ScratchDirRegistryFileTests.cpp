@@ -1,5 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
-#include "unit/core/FoundationTestFolders.h"
+#include "TestHelpers/ScopedTestFolder.h"
+#include <sorvel_core/utils/AppDataFolders.h>
 #include <sorvel_core/utils/ScratchDirRegistryFile.h>
 #include <sorvel_core/platform/Files.h>
 #include <thread>

@@ -51,7 +51,9 @@ bool waitForMainThreadToBecomeMessageThread()
 
 void recordProcessMainThread()
 {
-    recordedMainThread.store (juce::Thread::getCurrentThreadId());
+    // The first caller wins: the dispatcher and the test runner both record.
+    juce::Thread::ThreadID expected = nullptr;
+    recordedMainThread.compare_exchange_strong (expected, juce::Thread::getCurrentThreadId());
 }
 
 std::unique_ptr<juce::MessageManagerLock> acquireMessageManagerLockWithTimeout (int mode)
@@ -92,6 +94,12 @@ std::unique_ptr<juce::MessageManagerLock> acquireMessageManagerLockWithDeadline 
     bool finished = false;
 
     auto* caller = juce::Thread::getCurrentThread();
+
+    // A caller already asked to exit gets a lock that was not gained, never
+    // one that a quick message thread happened to grant before the watchdog's
+    // first look.
+    if (caller != nullptr && caller->threadShouldExit())
+        deadline.signalThreadShouldExit();
 
     // Gives up at the deadline, or as soon as the calling juce::Thread is
     // asked to exit.

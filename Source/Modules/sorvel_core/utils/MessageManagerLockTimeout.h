@@ -6,8 +6,8 @@
 namespace sorvel
 {
 
-/** Records the calling thread as the process's main thread. The process entry
-    and the test runner call it once, early; acquireMessageManagerLockWithTimeout
+/** Records the calling thread as the process's main thread unless one is
+    recorded already. The process entry and the test runner call it early; acquireMessageManagerLockWithTimeout
     treats that thread specially while it has not yet become the message thread. */
 void recordProcessMainThread();
 

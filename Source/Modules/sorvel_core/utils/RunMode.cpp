@@ -30,4 +30,15 @@ bool isUiTestModeEnabled()
     return isExactlyOne ("SORVEL_GUI_ONLY") || isExactlyOne ("SORVEL_ENABLE_UI_TESTS");
 }
 
+bool isHardwareDisabledForTests()
+{
+    if (isEnvFlagEnabled ("SORVEL_ENABLE_HARDWARE_DEVICES") || isEnvFlagEnabled ("SORVEL_ENABLE_HARDWARE_TESTS"))
+        return false;
+
+    return isEnvFlagEnabled ("SORVEL_FORCE_HEADLESS_TESTS")
+        || isEnvFlagEnabled ("SORVEL_HEADLESS")
+        || isEnvFlagEnabled ("SORVEL_HEADLESS_REQUESTED")
+        || isEnvFlagEnabled ("SORVEL_RUN_UNITTESTS");
+}
+
 } // namespace sorvel

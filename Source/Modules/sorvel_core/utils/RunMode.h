@@ -17,4 +17,12 @@ bool isHeadlessRunEnvironment();
     holding exactly "1" (trimmed). */
 bool isUiTestModeEnabled();
 
+/** True when audio hardware must stay untouched: a test or headless switch
+    (SORVEL_FORCE_HEADLESS_TESTS, SORVEL_HEADLESS, SORVEL_HEADLESS_REQUESTED,
+    SORVEL_RUN_UNITTESTS) is on and neither hardware switch
+    (SORVEL_ENABLE_HARDWARE_DEVICES, SORVEL_ENABLE_HARDWARE_TESTS) is.
+    Start-up skips the audio device set-up then; test engines are built
+    without devices. Read anew on every call. */
+bool isHardwareDisabledForTests();
+
 } // namespace sorvel
