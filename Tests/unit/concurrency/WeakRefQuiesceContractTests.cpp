@@ -220,11 +220,33 @@ public:
 
         beginTest ("invokeAsyncQueued never runs the callable before it returns");
         {
+            // Only the message thread itself could run the callable inline,
+            // so the post is made from a task on the message thread; from any
+            // other thread the callable may legitimately run at once.
             std::atomic<int> runs { 0 };
-            expect (MessageThreadInvoker::invokeAsyncQueued ([&] { ++runs; }));
-            const int before = runs.load();
+            std::atomic<int> runsWhenPostReturned { -1 };
+            std::atomic<bool> queued { false }, taskDone { false };
+
+            std::thread worker ([&]
+            {
+                MessageThreadInvoker::invokeBlocking ([&]
+                {
+                    queued = MessageThreadInvoker::invokeAsyncQueued ([&] { ++runs; });
+                    runsWhenPostReturned = runs.load();
+                    return true;
+                }, 5000, "probe");
+                taskDone = true;
+            });
+
+            // The worker may need this thread to dispatch.
+            for (int i = 0; i < 100 && ! taskDone.load(); ++i)
+                letPostedWorkRun();
+
+            worker.join();
             letPostedWorkRun();
-            expectEquals (before, 0);
+
+            expect (queued.load());
+            expectEquals (runsWhenPostReturned.load(), 0);
             expectEquals (runs.load(), 1);
         }
 
