@@ -27,12 +27,16 @@ struct Owner
             std::unique_lock<std::mutex> lock (state->mutex);
             quiesced = WeakRefDispatchHelper::cvWaitUntilInFlightZero (*state, lock, std::chrono::steady_clock::now() + std::chrono::seconds (2));
         }
+
+        if (quiescedOut != nullptr)
+            *quiescedOut = quiesced;
     }
 
     bool post (std::function<void (Owner&)> fn) { return WeakRefDispatchHelper::postWeakRefAsync (this, state, std::move (fn)); }
 
     WeakRefDispatchHelper::StatePtr state;
     bool quiesced = true;
+    bool* quiescedOut = nullptr;
     std::atomic<int> bodies { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Owner)
@@ -105,20 +109,34 @@ public:
             }
             else
             {
+                // The dispatch thread is held by a task queued first, and let go
+                // only once the owner's destructor has begun.
                 auto state = std::make_shared<std::atomic<int>> (0);
+                juce::WaitableEvent release;
                 WeakRefDispatchHelper::StatePtr quiesce;
+                std::thread releaser;
+                bool quiesced = false;
 
+                expect (MessageThreadInvoker::invokeAsyncQueued ([&release] { release.wait (5000); }));
+
+                auto owner = std::make_unique<Owner>();
+                owner->quiescedOut = &quiesced;
+                quiesce = owner->state;
+                expect (owner->post ([state] (Owner&) { ++*state; }));
+
+                releaser = std::thread ([&]
                 {
-                    Owner owner;
-                    quiesce = owner.state;
-                    expect (owner.post ([state] (Owner&) { ++*state; }));
-                    // The owner is destroyed here; its destructor sets the flag
-                    // first and then waits for the queued callback, which skips
-                    // its body.
-                }
+                    while (! quiesce->isBeingDestroyed.load())
+                        std::this_thread::yield();
+                    release.signal();
+                });
 
+                owner.reset();
+
+                releaser.join();
                 letPostedWorkRun();
-                expectEquals (state->load(), 0);
+                expectEquals (state->load(), 0, "the body never ran");
+                expect (quiesced, "the destructor saw the callback finish");
                 expectEquals (quiesce->inFlightDispatches.load(), 0);
             }
         }
