@@ -1,4 +1,5 @@
 #include "TestHelpers/SorvelUnitTest.h"
+#include "unit/nodes/MessageThreadTestHelpers.h"
 
 #include <sorvel_core/utils/MessageThreadInvoker.h>
 #include <sorvel_core/utils/WeakRefDispatchHelper.h>
@@ -9,6 +10,8 @@
 namespace SorvelTests
 {
 using sorvel::MessageThreadInvoker;
+using sorvel::tests::ensureDispatchThread;
+using sorvel::tests::letPostedWorkRun;
 using sorvel::threading::WeakRefDispatchHelper;
 
 namespace
@@ -42,32 +45,6 @@ struct Owner
     JUCE_DECLARE_WEAK_REFERENCEABLE (Owner)
 };
 
-/** Makes sure posted work has a thread that runs it while the suite waits:
-    off the framework's message thread (which may be blocked waiting for the
-    suite) the shared headless message thread takes it. */
-void ensureDispatchThread()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (mm == nullptr || ! mm->isThisTheMessageThread())
-        sorvel::threading::HeadlessMessageThread::getShared();
-}
-
-/** Returns once work posted to the message thread before the call has run. */
-void letPostedWorkRun()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (mm != nullptr && mm->isThisTheMessageThread() && (sorvel::isUiTestModeEnabled() || ! sorvel::threading::HeadlessMessageThread::isRunning()))
-    {
-        mm->runDispatchLoopUntil (50);
-        return;
-    }
-
-    // Both message threads run their work in order: a blocking no-op returns
-    // after everything queued before it.
-    MessageThreadInvoker::invokeBlocking ([] { return true; }, 5000);
-}
 } // namespace
 
 class WeakRefQuiesceContractTests : public sorvel::tests::SorvelUnitTest

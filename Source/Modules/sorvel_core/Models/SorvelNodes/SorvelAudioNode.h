@@ -252,6 +252,11 @@ protected:
                                      static_cast<void*> (&wet));
     }
 
+    /** Sets the channel count the node processes and reports, without the
+        limits of updateChannelConfiguration (nodes whose count follows their
+        own settings). */
+    void setProcessingChannels (int channels) noexcept { processingChannels.store (channels); }
+
     /** Gives the dry path a latency-compensation delay. Message thread. */
     void setDryPathDelay (int latencySamples);
 

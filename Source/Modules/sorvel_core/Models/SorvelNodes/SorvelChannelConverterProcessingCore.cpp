@@ -1,0 +1,212 @@
+#include "SorvelChannelConverterProcessingCore.h"
+
+namespace SorvelNodes
+{
+namespace
+{
+const juce::String inputId ("inputChannels"), outputId ("outputChannels");
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelConverterProcessingCore::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { inputId, 1 }, "Input Channels", 1, 64, 2));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { outputId, 1 }, "Output Channels", 1, 64, 2));
+    return layout;
+}
+
+SorvelChannelConverterProcessingCore::SorvelChannelConverterProcessingCore (int32_t id)
+    : SorvelProcessingCore (id, createParameterLayout())
+{
+    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (2, 2, 0));
+}
+
+int SorvelChannelConverterProcessingCore::getNumInputChannels() const
+{
+    return hasParameterState() ? (int) SorvelProcessingCore::getParameterValue (inputId) : 0;
+}
+
+int SorvelChannelConverterProcessingCore::getNumOutputChannels() const
+{
+    return hasParameterState() ? (int) SorvelProcessingCore::getParameterValue (outputId) : 0;
+}
+
+bool SorvelChannelConverterProcessingCore::prepareProcessing (double sampleRate, int blockSize)
+{
+    const ScopedStructuralChange change (*this);
+
+    const int in = getNumInputChannels(), out = getNumOutputChannels();
+
+    if (inputWorkBuffer.getNumChannels() != in || inputWorkBuffer.getNumSamples() != blockSize)
+        inputWorkBuffer.setSize (in, blockSize);
+
+    if (outputWorkBuffer.getNumChannels() != out || outputWorkBuffer.getNumSamples() != blockSize)
+        outputWorkBuffer.setSize (out, blockSize);
+
+    preparedInputChannels = in;
+    preparedOutputChannels = out;
+    preparedBlockSize = blockSize;
+    storePrepareSettings (sampleRate, blockSize);
+    return true;
+}
+
+void SorvelChannelConverterProcessingCore::resyncChannelSettings()
+{
+    if (getNumInputChannels() != preparedInputChannels || getNumOutputChannels() != preparedOutputChannels)
+    {
+        // Outside a structural change: called from within a processing scope.
+        const int in = getNumInputChannels(), out = getNumOutputChannels();
+        inputWorkBuffer.setSize (in, preparedBlockSize);
+        outputWorkBuffer.setSize (out, preparedBlockSize);
+        preparedInputChannels = in;
+        preparedOutputChannels = out;
+    }
+}
+
+void SorvelChannelConverterProcessingCore::convert (const AudioView& input, const AudioView& output, int n, int m, int f)
+{
+    for (int c = 0; c < n; ++c)
+        inputWorkBuffer.copyFrom (c, 0, input.getChannel ((uint32_t) c), f);
+
+    matrixConverter.process (inputWorkBuffer, outputWorkBuffer, f);
+
+    for (int c = 0; c < m; ++c)
+        std::copy_n (outputWorkBuffer.getReadPointer (c), f, output.getChannel ((uint32_t) c));
+}
+
+void SorvelChannelConverterProcessingCore::processBypassed (const AudioView& input, const AudioView& output)
+{
+    if (! isPrepared() || input.getNumFrames() == 0)
+    {
+        output.clear();
+        return;
+    }
+
+    updateParametersFromAdapter();
+    resyncChannelSettings();
+
+    if (isBypassed())
+    {
+        SorvelProcessingCore::processBypassed (input, output.getStart (input.getNumFrames()));
+        return;
+    }
+
+    const int n = juce::jmin (preparedInputChannels, (int) input.getNumChannels());
+    const int m = juce::jmin (preparedOutputChannels, (int) output.getNumChannels());
+    const int f = juce::jmin (preparedBlockSize, (int) input.getNumFrames());
+
+    if (n == 0 || m == 0 || f == 0)
+        return;
+
+    convert (input, output, n, m, f);
+}
+
+void SorvelChannelConverterProcessingCore::processBuffer (const AudioView& block)
+{
+    if (! isPrepared() || block.getNumFrames() == 0)
+    {
+        block.clear();
+        return;
+    }
+
+    updateParametersFromAdapter();
+    resyncChannelSettings();
+
+    if (isBypassed())
+        return;
+
+    const int n = juce::jmin (preparedInputChannels, (int) block.getNumChannels(), getNumInputChannels());
+    const int m = juce::jmin (preparedOutputChannels, getNumOutputChannels());
+    const int f = juce::jmin (preparedBlockSize, (int) block.getNumFrames());
+
+    if (n == 0 || m == 0 || f == 0)
+        return;
+
+    const int written = juce::jmin (m, (int) block.getNumChannels());
+    convert (block, block, n, written, f);
+
+    for (auto c = (uint32_t) written; c < block.getNumChannels(); ++c)
+        std::fill_n (block.getChannel (c), f, 0.0f);
+}
+
+void SorvelChannelConverterProcessingCore::setParameterValue (const juce::String& id, float value)
+{
+    if (id == inputId || id == outputId)
+        value = (float) juce::jlimit (1, 64, (int) value);
+
+    SorvelProcessingCore::setParameterValue (id, value);
+}
+
+float SorvelChannelConverterProcessingCore::getParameterValue (const juce::String& id) const
+{
+    if (id == inputId)  return (float) getNumInputChannels();
+    if (id == outputId) return (float) getNumOutputChannels();
+    return 0.0f;
+}
+
+bool SorvelChannelConverterProcessingCore::isBypassed() const
+{
+    if (SorvelProcessingCore::isBypassed())
+        return true;
+
+    return delegateNodePtr != nullptr && delegateNodePtr->isBypassed();
+}
+
+void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<SorvelAudioNode> node)
+{
+    auto converterNode = std::dynamic_pointer_cast<SorvelChannelConverterNode> (node);
+
+    if (converterNode == nullptr)
+        return;
+
+    {
+        const ScopedStructuralChange change (*this);
+        delegateNode = converterNode;
+        delegateNodePtr = converterNode.get();
+        setParameterValue (inputId, (float) converterNode->getInputChannelsForCore());
+        setParameterValue (outputId, (float) converterNode->getOutputChannelsForCore());
+        matrixConverter.setMatrix (converterNode->getMixMatrix());
+    }
+
+    if (isPrepared() && (getNumInputChannels() != preparedInputChannels || getNumOutputChannels() != preparedOutputChannels))
+        prepareProcessing (getSampleRate(), getBlockSize());
+}
+
+void SorvelChannelConverterProcessingCore::releaseDelegateNode()
+{
+    const ScopedStructuralChange change (*this);
+    delegateNodePtr = nullptr;
+    delegateNode.reset();
+}
+
+void SorvelChannelConverterProcessingCore::saveAdditionalState (juce::ValueTree& state) const
+{
+    const auto matrix = matrixConverter.getMatrix();
+
+    if (! matrix.isEmpty())
+        state.appendChild (matrix.toValueTree(), nullptr);
+}
+
+void SorvelChannelConverterProcessingCore::loadAdditionalState (const juce::ValueTree& state)
+{
+    const int n = getNumInputChannels(), m = getNumOutputChannels();
+    const auto defaultMatrix = SorvelDSP::SparseMatrix::createConversion (n, m, 0);
+    const auto tree = state.getChildWithName ("MatrixData");
+
+    if (tree.isValid())
+    {
+        SorvelDSP::SparseMatrix stored;
+        stored.fromValueTree (tree);
+
+        bool fits = true;
+        for (auto& c : stored.getCells())
+            fits = fits && c.in < n && c.out < m;
+
+        matrixConverter.setMatrix (fits && ! stored.isEquivalentTo (defaultMatrix) ? stored : defaultMatrix);
+        return;
+    }
+
+    matrixConverter.setMatrix (defaultMatrix);
+}
+
+} // namespace SorvelNodes

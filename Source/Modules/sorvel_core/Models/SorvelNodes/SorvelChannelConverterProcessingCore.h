@@ -1,0 +1,64 @@
+#pragma once
+
+#include "SorvelChannelConverterNode.h"
+#include "SorvelProcessingCore.h"
+
+#include <sorvel_core/dsp/SparseMatrix.h>
+
+namespace SorvelNodes
+{
+
+/**
+    The real-time half of the channel converter: maps N input channels onto
+    M output channels through a published matrix. It processes out of place
+    (processBypassed, from the input into the output view) inside its graph
+    node, or in place (processBuffer).
+
+    The matrix reaches the core when a node is attached or a state is loaded;
+    the audio thread reads it without locks. A change of the channel-count
+    parameters re-prepares the work buffers at the next block (this allocates,
+    on the processing thread, once per change).
+*/
+class SorvelChannelConverterProcessingCore : public SorvelProcessingCore
+{
+public:
+    explicit SorvelChannelConverterProcessingCore (int32_t nodeId);
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    using SorvelProcessingCore::prepareProcessing;
+    bool prepareProcessing (double sampleRate, int blockSize) override;
+    void processBuffer (const AudioView& block) override;
+    void processBypassed (const AudioView& input, const AudioView& output) override;
+    bool processesOutOfPlace() const override { return true; }
+    bool canIncreaseChannelCount() const override { return true; }
+    bool isRoutingCore() const override { return true; }
+
+    /** Channel counts are stored as integers clamped into 1 … 64. */
+    void setParameterValue (const juce::String& id, float value) override;
+    float getParameterValue (const juce::String& id) const override;
+
+    int getNumInputChannels() const override;
+    int getNumOutputChannels() const override;
+    bool isBypassed() const override;
+    juce::String getName() const override { return "ChannelConverter"; }
+
+    void setDelegateNode (std::shared_ptr<SorvelAudioNode> node) override;
+    void releaseDelegateNode() override;
+    void saveAdditionalState (juce::ValueTree& state) const override;
+    void loadAdditionalState (const juce::ValueTree& state) override;
+
+    SorvelDSP::SparseMatrix getMatrix() const { return matrixConverter.getMatrix(); }
+
+private:
+    void resyncChannelSettings();
+    void convert (const AudioView& input, const AudioView& output, int n, int m, int f);
+
+    SorvelDSP::MatrixConverter matrixConverter;
+    std::shared_ptr<SorvelChannelConverterNode> delegateNode;
+    SorvelChannelConverterNode* delegateNodePtr = nullptr;
+    juce::AudioBuffer<float> inputWorkBuffer, outputWorkBuffer;
+    int preparedInputChannels = 0, preparedOutputChannels = 0, preparedBlockSize = 0;
+};
+
+} // namespace SorvelNodes
