@@ -121,6 +121,12 @@ float SmoothedParameterManager::getNextValue (int32_t key) noexcept
     return 0.0f;
 }
 
+void SmoothedParameterManager::skip (int32_t key, int numSamples) noexcept
+{
+    if (auto* entry = find (key))
+        entry->smoother.skip (numSamples);
+}
+
 bool SmoothedParameterManager::isSmoothing (int32_t key) const noexcept
 {
     if (auto* entry = find (key))

@@ -65,6 +65,10 @@ public:
         sample and returns the value (0 for an unknown key). Processing thread. */
     float getNextValue (int32_t key) noexcept;
 
+    /** Moves the parameter's ramp on by numSamples at once (the current value
+        lands on the target when the ramp is shorter). Processing thread. */
+    void skip (int32_t key, int numSamples) noexcept;
+
     /** True while the parameter is ramping. */
     bool isSmoothing (int32_t key) const noexcept;
 
