@@ -1,6 +1,8 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
+#include <sorvel_core/Models/SorvelNodes/SorvelGainNode.h>
+
 namespace sorvel::tests
 {
 
@@ -23,9 +25,9 @@ public:
         beginTest ("A node without memory claims no tail");
         {
             SorvelNodes::SorvelAudioNode plain (10001, "Plain", {}, false);
-            TestAudioNode withMix (10002, true);
+            SorvelNodes::SorvelGainNode gain (10002, 0.0f);
             expectEquals (plain.getTailLengthSeconds(), 0.0);
-            expectEquals (withMix.getTailLengthSeconds(), 0.0);
+            expectEquals (gain.getTailLengthSeconds(), 0.0, "gain is a passthrough; it must not claim a tail");
         }
 
         beginTest ("The automatic tail of a graph is the longest tail of its nodes");
