@@ -3,6 +3,7 @@
 #include <sorvel_core/utils/AsyncPluginDeleter.h>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 namespace sorvel::tests
 {
@@ -133,13 +134,25 @@ public:
         {
             expect (deleter == AsyncPluginDeleter::getInstance() && deleter == AsyncPluginDeleter::getInstanceWithoutCreating());
             std::atomic<int> destroyed { 0 };
+            std::atomic<bool> destroyedOnCallerThread { false };
             CountedDtorPlugin::destroyedOnMessageThread = false;
-            deleter->deletePluginAsync (std::make_unique<CountedDtorPlugin> (destroyed));
+
+            // The message thread's timer may destroy the instance at any moment
+            // after the hand-over, so the caller's stack is told apart by thread.
+            const auto callerThread = std::this_thread::get_id();
+            auto plugin = std::make_unique<CountedDtorPlugin> (destroyed);
+            plugin->onDestroy = [&destroyedOnCallerThread, callerThread]
+            {
+                if (std::this_thread::get_id() == callerThread)
+                    destroyedOnCallerThread = true;
+            };
+
+            deleter->deletePluginAsync (std::move (plugin));
             deleter->deletePluginAsync (nullptr);
-            expectEquals (destroyed.load(), 0, "never destroyed on the caller's stack");
 
             expect (pumpUntil ([&] { return destroyed.load() == 1; }, 20000), "the timer destroys it");
             expect (CountedDtorPlugin::destroyedOnMessageThread.load());
+            expect (! destroyedOnCallerThread.load(), "never destroyed on the caller's stack");
             expect (pumpUntil ([&] { return deleter->getPendingCount() == 0; }, 1000));
         }
 
