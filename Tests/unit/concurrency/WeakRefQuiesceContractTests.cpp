@@ -57,6 +57,26 @@ public:
         ensureDispatchThread();
         const bool dispatchInline = WeakRefDispatchHelper::isCurrentThreadDispatchTarget();
 
+        beginTest ("Only the thread that runs dispatched work skips the in-flight wait");
+        {
+            using Facts = WeakRefDispatchHelper::CallerThreadFacts;
+            struct Case { const char* what; Facts facts; bool expected; };
+
+            const Case cases[] = {
+                { "headless worker",                                   { true,  false, false, false, true,  false }, true  },
+                { "no message manager",                                { false, false, false, false, false, false }, false },
+                { "framework thread, framework dispatches",            { false, true,  true,  false, false, false }, true  },
+                { "framework thread while the headless thread runs",   { false, true,  true,  false, true,  false }, false },
+                { "framework thread, headless running, UI test mode",  { false, true,  true,  false, true,  true  }, true  },
+                { "lock holder, framework dispatches",                 { false, true,  false, true,  false, false }, true  },
+                { "lock holder while the headless thread runs",        { false, true,  false, true,  true,  false }, false },
+                { "any other thread",                                  { false, true,  false, false, false, false }, false },
+            };
+
+            for (auto& c : cases)
+                expect (WeakRefDispatchHelper::isDispatchTarget (c.facts) == c.expected, c.what);
+        }
+
         beginTest ("A post after destruction began returns false, never runs, and leaves the count unchanged");
         {
             Owner owner;

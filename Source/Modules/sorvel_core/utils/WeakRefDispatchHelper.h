@@ -111,22 +111,52 @@ struct WeakRefDispatchHelper
         });
     }
 
+    /** What the caller's thread is, for isDispatchTarget. */
+    struct CallerThreadFacts
+    {
+        bool isHeadlessWorker = false;        ///< the headless message thread's worker
+        bool hasMessageManager = false;       ///< a framework message manager exists
+        bool isFrameworkMessageThread = false;
+        bool holdsMessageManagerLock = false;
+        bool headlessThreadRunning = false;
+        bool uiTestMode = false;
+    };
+
+    /** The decision behind isCurrentThreadDispatchTarget, as a pure function.
+        The framework's thread is the target only while the framework runs the
+        dispatched work: while the headless thread runs it, a body may be
+        executing there right now, so an owner destroyed on the framework's
+        thread must still wait for its in-flight callbacks. */
+    static bool isDispatchTarget (const CallerThreadFacts& facts)
+    {
+        if (facts.isHeadlessWorker)
+            return true;
+
+        if (! facts.hasMessageManager)
+            return false;
+
+        const bool frameworkDispatches = ! facts.headlessThreadRunning || facts.uiTestMode;
+
+        return frameworkDispatches
+            && (facts.isFrameworkMessageThread || facts.holdsMessageManagerLock);
+    }
+
     /** True when the caller is the thread that runs dispatched work. */
     static bool isCurrentThreadDispatchTarget()
     {
-        if (HeadlessMessageThread::isCurrentThreadMessageThread())
-            return true;
+        CallerThreadFacts facts;
+        facts.isHeadlessWorker = HeadlessMessageThread::isCurrentThreadMessageThread();
 
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+        {
+            facts.hasMessageManager = true;
+            facts.isFrameworkMessageThread = mm->isThisTheMessageThread();
+            facts.holdsMessageManagerLock = mm->currentThreadHasLockedMessageManager();
+        }
 
-        if (mm == nullptr)
-            return false;
-
-        if (mm->isThisTheMessageThread())
-            return true;
-
-        const bool frameworkDispatches = ! HeadlessMessageThread::isRunning() || isUiTestModeEnabled();
-        return frameworkDispatches && mm->currentThreadHasLockedMessageManager();
+        facts.headlessThreadRunning = HeadlessMessageThread::isRunning();
+        facts.uiTestMode = isUiTestModeEnabled();
+        return isDispatchTarget (facts);
     }
 
     using Deadline = std::chrono::steady_clock::time_point;
