@@ -19,7 +19,7 @@ struct TestSignalSpec
     created. The file itself is not created. */
 juce::File createTestTempFileName (const juce::String& prefix, const juce::String& extension);
 
-/** Writes the spec's sine (the same on every channel, first sample 0) as a WAV
+/** Writes the sine that the settings describe (the same on every channel, first sample 0) as a WAV
     file with a unique name and returns it; a file that could not be written
     is missing or empty. */
 juce::File writeTestSignalFile (const TestSignalSpec& spec);

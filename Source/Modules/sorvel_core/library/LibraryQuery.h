@@ -92,7 +92,7 @@ public:
     /** One page in sort order. */
     juce::Result run (const LibraryQuerySpec& spec, std::vector<LibraryFileRow>& rows) const;
 
-    /** How many files the spec matches (sort and page ignored). */
+    /** How many files the query matches (sort and page ignored). */
     juce::Result count (const LibraryQuerySpec& spec, juce::int64& total) const;
 
     /** Distinct non-empty values of one column over the available files, sorted. */
