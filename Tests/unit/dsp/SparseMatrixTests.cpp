@@ -237,12 +237,19 @@ public:
                 }
             });
 
-            for (int i = 0; i < 5000; ++i)
+            // Keep publishing until the audio thread has really overlapped the
+            // writer, also on a machine with a single free core (bounded in time).
+            const auto giveUpAt = juce::Time::getMillisecondCounter() + 10000;
+
+            for (int i = 0; i < 5000 || (blocks.load() < 200 && juce::Time::getMillisecondCounter() < giveUpAt); ++i)
             {
                 const float g = 0.1f + 0.0001f * (float) (i % 1000);
                 SparseMatrix m;
                 m.setCells ({ { 0, 0, g }, { 0, 1, 2.0f * g } });
                 converter.setMatrix (m);
+
+                if ((i & 63) == 0)
+                    std::this_thread::yield();
             }
 
             running = false;
