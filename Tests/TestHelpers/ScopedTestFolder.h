@@ -15,6 +15,9 @@ struct ScopedTestFolder
 
     ~ScopedTestFolder() { folder.deleteRecursively(); }
 
+    const juce::File& get() const noexcept { return folder; }
+    juce::File child (const juce::String& name) const { return folder.getChildFile (name); }
+
     const juce::File folder;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedTestFolder)

@@ -9,7 +9,6 @@ namespace sorvel::tests
 {
 using sorvel::library::LibraryDatabase;
 namespace detail = sorvel::library::detail;
-using library::ScopedCaseFolder;
 using library::scalar;
 using library::rawScalar;
 
@@ -122,7 +121,7 @@ private:
     void freshOpenAndReopen()
     {
         beginTest ("A fresh open creates folder, schema at the newest version and WAL; close leaves no -wal/-shm");
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("nested").getChildFile ("library.db");
         juce::StringArray backupsAfterCreate;
 
@@ -196,7 +195,7 @@ private:
     {
         beginTest ("A file that is not a database is moved aside, bytes intact, and a fresh library takes its place");
         {
-            ScopedCaseFolder folder ("LibraryDatabase");
+            ScopedTestFolder folder ("LibraryDatabase");
             const auto dbFile = folder.child ("library.db");
             const juce::String junk ("this is a text file, not an SQLite database\n");
             dbFile.replaceWithText (junk, false, false, "\n");
@@ -214,7 +213,7 @@ private:
 
         beginTest ("A damaged file is restored from the newest backup that passes its check, then migrated");
         {
-            ScopedCaseFolder folder ("LibraryDatabase");
+            ScopedTestFolder folder ("LibraryDatabase");
             const auto dbFile = folder.child ("library.db");
             {
                 LibraryDatabase db (dbFile);
@@ -239,7 +238,7 @@ private:
     void busyDatabaseIsNeverMoved()
     {
         beginTest ("A database locked by another connection is waited for, retried and reported, never moved aside");
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("library.db");
         {
             LibraryDatabase db (dbFile);
@@ -276,7 +275,7 @@ private:
     //==============================================================================
     void secondProcess()
     {
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("library.db");
         {
             LibraryDatabase db (dbFile);
@@ -342,7 +341,7 @@ private:
     void networkVolumes()
     {
         beginTest ("A database on a network volume is refused; a root there is stored as a network share");
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("library.db");
         const auto share = folder.child ("share");
         share.createDirectory();
@@ -373,7 +372,7 @@ private:
     {
         beginTest ("A failing step rolls back alone; the file stays at the previous version with its backup");
         {
-            ScopedCaseFolder folder ("LibraryDatabase");
+            ScopedTestFolder folder ("LibraryDatabase");
             const auto dbFile = folder.child ("library.db");
             {
                 LibraryDatabase db (dbFile);
@@ -403,7 +402,7 @@ private:
 
         beginTest ("Only the two highest-numbered backups survive (numbers, not text, decide)");
         {
-            ScopedCaseFolder folder ("LibraryDatabase");
+            ScopedTestFolder folder ("LibraryDatabase");
             const auto dbFile = folder.child ("library.db");
             {
                 LibraryDatabase db (dbFile);
@@ -430,7 +429,7 @@ private:
     //==============================================================================
     void statementsAndTransactions()
     {
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         LibraryDatabase db (folder.child ("library.db"));
         expect (db.open().wasOk());
         expect (db.exec ("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, cat TEXT);"
@@ -608,7 +607,7 @@ private:
     //==============================================================================
     void readOnlyHandles()
     {
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("library.db");
         {
             LibraryDatabase db (dbFile);
@@ -680,7 +679,7 @@ private:
     //==============================================================================
     void rootsAndMirror()
     {
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("db").getChildFile ("library.db");
         const auto mirror = dbFile.getSiblingFile ("library_roots.json");
         const auto rootsBase = folder.child ("roots");
@@ -787,7 +786,7 @@ private:
     //==============================================================================
     void schemaConstraintsAndUpgrades()
     {
-        ScopedCaseFolder folder ("LibraryDatabase");
+        ScopedTestFolder folder ("LibraryDatabase");
         const auto dbFile = folder.child ("library.db");
 
         beginTest ("Upgrading an old file keeps its rows and fills added columns with their defaults");

@@ -12,7 +12,6 @@
 namespace sorvel::tests
 {
 using namespace sorvel::library;
-using library::ScopedCaseFolder;
 using library::WavBuilder;
 using library::makeBext;
 using library::scalar;
@@ -84,7 +83,7 @@ struct ScanBench
     bool registerRoot (const juce::String& label) { return indexer.addRoot (root, label, rootId).wasOk(); }
     ScanProgress scan (bool resumable = false) { return scanToEnd (indexer, watcher, rootId, resumable); }
 
-    ScopedCaseFolder folder { "LibraryIndexer" };
+    ScopedTestFolder folder { "LibraryIndexer" };
     juce::File root { folder.child ("root") };
     LibraryDatabase db { folder.child ("library.db") };
     juce::ThreadPool pool { 1 };
@@ -525,7 +524,7 @@ private:
     //==============================================================================
     void startRefusalsAndUnreachableRoot()
     {
-        ScopedCaseFolder folder ("LibraryIndexer");
+        ScopedTestFolder folder ("LibraryIndexer");
         const auto root = folder.child ("root");
         expect (WavBuilder().writeTo (root.getChildFile ("x.wav")));
 
@@ -577,7 +576,7 @@ private:
     //==============================================================================
     void cancelAndResume()
     {
-        ScopedCaseFolder folder ("LibraryIndexer");
+        ScopedTestFolder folder ("LibraryIndexer");
         const auto root = folder.child ("root");
         for (int i = 0; i < 150; ++i)
             expect (WavBuilder().writeTo (root.getChildFile ("d" + juce::String (i % 3)).getChildFile ("f" + juce::String (i).paddedLeft ('0', 3) + ".wav")));
@@ -634,7 +633,7 @@ private:
     void destroyMidScan()
     {
         beginTest ("Destroying the indexer mid-scan returns, leaves the database usable, and the next scan has no duplicates");
-        ScopedCaseFolder folder ("LibraryIndexer");
+        ScopedTestFolder folder ("LibraryIndexer");
         const auto root = folder.child ("root");
         for (int i = 0; i < 400; ++i)
             expect (WavBuilder().writeTo (root.getChildFile ("f" + juce::String (i) + ".wav")));

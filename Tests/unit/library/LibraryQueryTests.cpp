@@ -6,7 +6,6 @@
 namespace sorvel::tests
 {
 using namespace sorvel::library;
-using library::ScopedCaseFolder;
 using library::scalar;
 
 namespace
@@ -61,7 +60,7 @@ public:
         });
     }
 
-    ScopedCaseFolder folder { "LibraryQuery" };
+    ScopedTestFolder folder { "LibraryQuery" };
     LibraryDatabase db;
 };
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sorvel_core/library/LibraryDatabase.h>
+#include "TestHelpers/ScopedTestFolder.h"
 #include "Utils/TestPaths.h"
 
 namespace sorvel::tests::library
@@ -13,26 +14,6 @@ inline constexpr const char* kChildHelperSuiteName = "LibraryDatabase Child Help
 inline constexpr const char* kChildRoleVariable = "SORVEL_LIBRARY_TEST_CHILD_ROLE";
 inline constexpr const char* kChildDatabaseVariable = "SORVEL_LIBRARY_TEST_CHILD_DB";
 inline constexpr const char* kChildHandshakeVariable = "SORVEL_LIBRARY_TEST_CHILD_HANDSHAKE";
-
-/** A fresh folder for one test case under the test sandbox, deleted again
-    when the object goes. */
-class ScopedCaseFolder
-{
-public:
-    explicit ScopedCaseFolder (const juce::String& suite)
-        : folder (TestPaths::createUniqueSandboxDirectory (suite))
-    {
-    }
-
-    ~ScopedCaseFolder() { folder.deleteRecursively(); }
-
-    const juce::File& get() const noexcept { return folder; }
-    juce::File child (const juce::String& name) const { return folder.getChildFile (name); }
-
-private:
-    juce::File folder;
-    JUCE_DECLARE_NON_COPYABLE (ScopedCaseFolder)
-};
 
 /** The first column of the first row through a plain connection of its own
     (not the handle under test); empty when there is no row. */
