@@ -9,9 +9,9 @@ namespace sorvel::tests
 /** A source location of a framework assertion: file name and line. */
 using AssertionLocation = sorvel::AssertionSink::CapturedAssertion;
 
-/** The allow-list of assertion sites known to fire while the built-in suites
-    run, tolerated by every suite until each is triaged. A constant table;
-    safe to read from any thread. */
+/** The framework assertion sites known to fire harmlessly while the
+    built-in suites run; every suite tolerates them. A constant table; safe
+    to read from any thread. */
 struct AssertionBaseline
 {
     /** True when an entry has exactly this line and this file name ignoring
@@ -19,8 +19,8 @@ struct AssertionBaseline
         "juce_String.cpp" and "juce_String" are the same site. */
     static bool isBaselined (const juce::String& file, int line);
 
-    /** Number of entries. */
-    static int allowlistSize();
+    /** The entries: framework file name with extension, and line. */
+    static std::vector<AssertionLocation> getEntries();
 };
 
 /** The assertions the sink has recorded so far, in order, minus the

@@ -6,8 +6,6 @@ namespace sorvel::tests
 
 namespace
 {
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
-
 struct DiscardingLogger : juce::Logger
 {
     void logMessage (const juce::String&) override {}
@@ -21,27 +19,34 @@ public:
 
     void runTest() override
     {
-        beginTest ("allowlistSize() matches the seed count documented in the cpp");
-        expect (AssertionBaseline::allowlistSize() >= 70,
-                utf8 ("baseline shrunk unexpectedly \xe2\x80\x94 expected at least the 2026-04-18 seed envelope"));
-        expect (AssertionBaseline::allowlistSize() <= 100, utf8 ("baseline grew beyond the expected envelope \xe2\x80\x94 triage required"));
+        beginTest ("Only framework files are baselined, never a file of this project");
+        {
+            const auto entries = AssertionBaseline::getEntries();
+            expect (! entries.empty());
+            for (auto& e : entries)
+                expect (e.file.startsWith ("juce_") && e.line > 0, e.file + ":" + juce::String (e.line));
 
-        beginTest ("known-baselined site matches (case-insensitive file, exact line)");
-        expect (AssertionBaseline::isBaselined ("RenderPipelineBuilder", 95),
-                utf8 ("RenderPipelineBuilder:95 must be baselined \xe2\x80\x94 the canary at RenderPipelineBuilderBypassRegressionTests relies on a "
-                "global-allowlist pass for this site; it does its own direct sink check to detect regressions."));
-        expect (AssertionBaseline::isBaselined ("renderpipelinebuilder", 95), "file comparison must be case-insensitive");
-        expect (AssertionBaseline::isBaselined ("RENDERPIPELINEBUILDER", 95), "file comparison must be case-insensitive");
+            // Sites of this project's own code that an earlier list tolerated.
+            for (auto [file, line] : { std::pair { "RenderPipelineBuilder.cpp", 95 }, { "Edit.cpp", 722 },
+                                       { "DeferredDestructionQueue.cpp", 46 }, { "PresetManager.cpp", 1736 } })
+                expect (! AssertionBaseline::isBaselined (file, line), file);
+        }
 
-        beginTest ("unknown sites are not matched");
-        expect (! AssertionBaseline::isBaselined ("ThisFileDoesNotExist", 1), "fabricated entry must not match");
-        expect (! AssertionBaseline::isBaselined ("RenderPipelineBuilder", 1), "right file but wrong line must not match (exact-line semantics)");
-        expect (! AssertionBaseline::isBaselined ({}, 95), "an empty file name matches no entry");
-
-        beginTest ("Sites are matched as the assertion report names them: file name with extension");
-        expect (AssertionBaseline::isBaselined ("juce_String.cpp", 315), "the report's file name carries its extension");
-        expect (AssertionBaseline::isBaselined ("/build/juce/juce_String.cpp", 315), "a folder in front does not matter");
-        expect (! AssertionBaseline::isBaselined ("my_juce_String.cpp", 315), "only the whole file name matches");
+        beginTest ("A site matches by whole file name, any folder, any letter case, and exact line");
+        {
+            struct Row { const char* file; int line; bool baselined; };
+            const Row rows[] = {
+                { "juce_String.cpp", 315, true },
+                { "/build/juce/juce_String.cpp", 315, true },
+                { "C:\\juce\\JUCE_STRING.CPP", 315, true },
+                { "juce_String", 315, true },
+                { "juce_String.cpp", 316, false },
+                { "my_juce_String.cpp", 315, false },
+                { "", 315, false },
+            };
+            for (auto& row : rows)
+                expect (AssertionBaseline::isBaselined (row.file, row.line) == row.baselined, row.file + juce::String (":") + juce::String (row.line));
+        }
 
         beginTest ("Unexpected assertions leave out baselined and announced sites");
         {
