@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
-"""Runs the test passes of ./test.sh and prints one closing line
-"N passed, N failed" over every test section of every pass.
+"""Runs the test passes of ./test.sh and ends with one closing line
+"N passed, N failed, N skipped" that counts test sections over every pass.
+
+Usage: run_test_passes.py BUILD_DIR [--passes=engine,headless,gui] [ARGS...]
+ARGS go to the headless pass of Sorvel (a --test-filter, say).
 
 Passes:
-  1. the engine layer's own test executable (when built);
-  2. the built-in suites of Sorvel, headless;
-  3. the built-in suites that need a window, under Xvfb (GUI pass).
+  1. engine: the engine layer's own test executable (when built);
+  2. headless: the built-in suites of Sorvel, headless;
+  3. gui: the built-in suites that need a window, under Xvfb.
 
-Every pass prints the harness summary ("*** All N test(s) passed ***",
-"*** F test(s) failed out of N test(s) run ***" or
-"*** All E executed test(s) passed; S test(s) skipped ***"); a pass that ends
-without one, or with a non-zero exit code, counts as a failure.
+Every section counts once: passed, failed (it had a failed assertion) or
+skipped (recorded as a skip). Sorvel's passes end with the line
+"*** N test section(s): P passed, F failed, S skipped ***"; the engine layer
+ends with "*** All N test(s) passed ***" or "*** F test(s) failed out of N
+test(s) run ***" (sections; it has no skips). A pass that ends without such a
+line, whose counts do not add up, or with a non-zero exit code and no failed
+section counts one failed section more, so the closing line then exceeds the
+sections run by one.
+
+SORVEL_TEST_SANDBOX_ROOT names the folder for the passes' sandboxes
+(default BUILD_DIR/test-sandbox); it is emptied first.
 """
 import os
 import re
@@ -19,21 +29,29 @@ import subprocess
 import sys
 import tempfile
 
+PASSES = ("engine", "headless", "gui")
+
 build_dir = os.path.abspath(sys.argv[1])
 extra_args = sys.argv[2:]
+selected = set(PASSES)
+if extra_args and extra_args[0].startswith("--passes="):
+    selected = set(extra_args.pop(0)[len("--passes="):].split(","))
+    if not selected <= set(PASSES):
+        sys.exit(f"unknown pass in {sorted(selected)}; passes are {', '.join(PASSES)}")
+
 sorvel = os.path.join(build_dir, "Sorvel")
 engine_tests = os.path.join(build_dir, "audio_engine_tests")
 
 # Test sandboxes live under the build folder, never under a folder named
 # "tmp" (some code under test refuses such paths).
-sandbox_root = os.path.join(build_dir, "test-sandbox")
+sandbox_root = os.path.abspath(os.environ.get("SORVEL_TEST_SANDBOX_ROOT")
+                               or os.path.join(build_dir, "test-sandbox"))
 shutil.rmtree(sandbox_root, ignore_errors=True)
 os.makedirs(sandbox_root, exist_ok=True)
 
-ALL_PASSED = re.compile(r"^\*\*\* All (\d+) test\(s\) passed \*\*\*$")
-SOME_FAILED = re.compile(r"^\*\*\* (\d+) test\(s\) failed out of (\d+) test\(s\) run \*\*\*$")
-SOME_SKIPPED = re.compile(r"^\*\*\* All (\d+) executed test\(s\) passed; (\d+) test\(s\) skipped \*\*\*$")
-ALL_SKIPPED = re.compile(r"^\*\*\* All tests intentionally skipped \*\*\*$")
+SECTIONS = re.compile(r"^\*\*\* (\d+) test section\(s\): (\d+) passed, (\d+) failed, (\d+) skipped \*\*\*$")
+ENGINE_PASSED = re.compile(r"^\*\*\* All (\d+) test\(s\) passed \*\*\*$")
+ENGINE_FAILED = re.compile(r"^\*\*\* (\d+) test\(s\) failed out of (\d+) test\(s\) run \*\*\*$")
 
 totals = {"passed": 0, "failed": 0, "skipped": 0}
 
@@ -48,6 +66,21 @@ def sandbox_env(name):
     return env
 
 
+def parse_summary(line):
+    """(passed, failed, skipped) of a summary line, or None."""
+    if m := SECTIONS.search(line):
+        run, passed, failed, skipped = (int(g) for g in m.groups())
+        if passed + failed + skipped != run:
+            return None
+        return passed, failed, skipped
+    if m := ENGINE_PASSED.search(line):
+        return int(m.group(1)), 0, 0
+    if m := ENGINE_FAILED.search(line):
+        failed, run = int(m.group(1)), int(m.group(2))
+        return (run - failed, failed, 0) if failed <= run else None
+    return None
+
+
 def run_pass(label, command, env):
     print(f"\n===== {label}: {' '.join(command)}", flush=True)
     proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
@@ -58,19 +91,11 @@ def run_pass(label, command, env):
     for line in proc.stdout:
         sys.stdout.write(line)
         sys.stdout.flush()
-        if m := ALL_PASSED.search(line):
-            summary = (int(m.group(1)), 0, 0)
-        elif m := SOME_FAILED.search(line):
-            summary = (int(m.group(2)) - int(m.group(1)), int(m.group(1)), 0)
-        elif m := SOME_SKIPPED.search(line):
-            summary = (int(m.group(1)), 0, int(m.group(2)))
-        elif ALL_SKIPPED.search(line):
-            summary = (0, 0, 0)
+        if (counts := parse_summary(line.rstrip("\n"))) is not None:
+            summary = counts
     passed, failed, skipped = summary if summary else (0, 0, 0)
     code = proc.wait()
-    if code != 0 and failed == 0:
-        failed = 1
-    if summary is None and failed == 0:
+    if (code != 0 or summary is None) and failed == 0:
         failed = 1
     print(f"===== {label}: exit {code}, {passed} passed, {failed} failed, {skipped} skipped", flush=True)
     totals["passed"] += passed
@@ -84,21 +109,23 @@ def list_tests(args, env):
     return [l[2:] for l in out.stdout.splitlines() if l.startswith("- ")]
 
 
-if os.path.exists(engine_tests):
+if "engine" in selected and os.path.exists(engine_tests):
     run_pass("engine layer", [engine_tests], sandbox_env("engine"))
 
-run_pass("headless pass", [sorvel, "--run-tests", "--headless-only"] + extra_args,
-         sandbox_env("headless"))
+if "headless" in selected:
+    run_pass("headless pass", [sorvel, "--run-tests", "--headless-only"] + extra_args,
+             sandbox_env("headless"))
 
 # The GUI pass runs the suites that need a window; when there are none yet it
 # runs the framework's own suites, so the GUI road itself stays exercised.
-gui_env = sandbox_env("gui")
-gui_filter = "UI" if list_tests(["--gui-only", "--test-filter", "UI"], gui_env) else "TestHelpers"
-xvfb = shutil.which("xvfb-run")
-gui_command = [sorvel, "--run-tests", "--gui-only", "--test-filter", gui_filter]
-if xvfb:
-    gui_command = [xvfb, "-a", "-s", "-screen 0 1920x1080x24"] + gui_command
-run_pass("GUI pass", gui_command, gui_env)
+if "gui" in selected:
+    gui_env = sandbox_env("gui")
+    gui_filter = "UI" if list_tests(["--gui-only", "--test-filter", "UI"], gui_env) else "TestHelpers"
+    xvfb = shutil.which("xvfb-run")
+    gui_command = [sorvel, "--run-tests", "--gui-only", "--test-filter", gui_filter]
+    if xvfb:
+        gui_command = [xvfb, "-a", "-s", "-screen 0 1920x1080x24"] + gui_command
+    run_pass("GUI pass", gui_command, gui_env)
 
 print(f"\n{totals['passed']} passed, {totals['failed']} failed, {totals['skipped']} skipped")
 sys.exit(1 if totals["failed"] else 0)

@@ -212,15 +212,14 @@ int dispatchMain (int argc, const char* const* argv)
         return 2;
     }
 
-    const bool listHeadless = ! options.guiOnly && (options.headlessOnly || sorvel::isHeadlessRunEnvironment());
     if (options.listTests)
     {
-        listMatchingTests (options.filter, listHeadless);
+        listMatchingTests (options.filter);
         return 0;
     }
     if (options.listCategories)
     {
-        listTestCategories (listHeadless);
+        listTestCategories();
         return 0;
     }
 

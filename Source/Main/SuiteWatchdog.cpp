@@ -28,7 +28,7 @@ struct TestRunState
     std::atomic<bool> done { false };
     std::atomic<bool> timedOut { false };
     std::mutex lock;  // orders the worker's counts against the time-out's
-    int sections = 0, failures = 0, skipped = 0;  // under lock; read after done
+    int sections = 0, failed = 0, skipped = 0;  // under lock; read after done
 };
 
 /** The runner of one suite: messages go straight to standard output, and a
@@ -41,6 +41,51 @@ public:
     void logMessage (const juce::String& message) override { printLine (message); }
 
     juce::File junitFolder;
+};
+
+/** Stands in for a suite in the runner's list and runs it, so that an
+    exception out of the suite body is recorded here and not by the
+    framework's runner, which adds the failure to the last section begun and
+    dereferences null when the body throws before its first section. The
+    failure goes to a section of the suite's own ("Unhandled exception before
+    the first section") or to the section that was running.
+
+    A juce::UnitTest registers itself in the process-wide list when built;
+    this one takes itself out at once, so no listing or selection sees it. */
+class SuiteExceptionGuard : public juce::UnitTest
+{
+public:
+    SuiteExceptionGuard (juce::UnitTest& suiteToRun, juce::UnitTestRunner& runnerToUse)
+        : juce::UnitTest (suiteToRun.getName(), suiteToRun.getCategory()), suite (suiteToRun), runner (runnerToUse)
+    {
+        getAllTests().removeFirstMatchingValue (this);
+    }
+
+    void runTest() override
+    {
+        juce::String what;
+        try
+        {
+            suite.performTest (&runner);
+            return;
+        }
+        catch (const std::exception& e)
+        {
+            what = juce::String (juce::CharPointer_UTF8 (e.what()));
+        }
+        catch (...)
+        {
+            what = "not a std::exception";
+        }
+
+        if (runner.getNumResults() == 0)
+            suite.beginTest ("Unhandled exception before the first section");
+        suite.expect (false, "An unhandled exception was thrown: " + what);
+    }
+
+private:
+    juce::UnitTest& suite;
+    juce::UnitTestRunner& runner;
 };
 
 std::atomic<int> timedOutSuitesStillRunning { 0 };
@@ -80,7 +125,7 @@ void handleTestTimeout (SuiteRunContext& context, TestRunState& state, const juc
     printErrorLine ("\n*** ERROR: Test '" + name + "' timed out after " + juce::String (seconds)
                     + " seconds; marking as failure and continuing. ***\n");
 
-    state.failures = 1;
+    state.failed = 1;
     state.sections = 1;
     state.skipped = 0;
     context.anySuiteTimedOut = true;
@@ -170,7 +215,8 @@ void runSuiteOnWorker (std::shared_ptr<TestRunState> state, juce::UnitTest* suit
     const auto start = Clock::now();
     {
         sorvel::tests::ScopedCurrentTestRunner currentRunner (runner.get());
-        runner->runTests ({ suite }, 0);
+        SuiteExceptionGuard guard (*suite, *runner);
+        runner->runTests ({ &guard }, 0);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
 
@@ -179,12 +225,14 @@ void runSuiteOnWorker (std::shared_ptr<TestRunState> state, juce::UnitTest* suit
     if (runner->junitFolder != juce::File())
         writeSuiteJUnitReport (*runner, *suite, runner->junitFolder);
 
-    int failures = 0, skipped = 0;
+    // A failed assertion outweighs a skip record: a section is never both.
+    int failed = 0, skipped = 0;
     for (int i = 0; i < runner->getNumResults(); ++i)
     {
         auto* r = runner->getResult (i);
-        failures += r->failures;
-        if (isSkippedResult (*suite, *r))
+        if (r->failures > 0)
+            ++failed;
+        else if (isSkippedResult (*suite, *r))
             ++skipped;
     }
 
@@ -196,7 +244,7 @@ void runSuiteOnWorker (std::shared_ptr<TestRunState> state, juce::UnitTest* suit
     else
     {
         state->sections = runner->getNumResults();
-        state->failures = failures;
+        state->failed = failed;
         state->skipped = skipped;
     }
     state->done = true;
@@ -271,7 +319,7 @@ int getTestTimeoutMs (int defaultTimeoutMs, const juce::String& suiteName, const
                        "Headless Render without Message Thread", "Stereo to Surround Node CLI Tests",
                        "Render Bit-Depth Regression", "Dynamics Node Channel Tests", "BatchDSPProcessor Tests",
                        "Auto-Render CLI Tests", "Waveform Display Processed Integration", "Batch Processing Normalization",
-                       "SorvelTracktionPlugin RT-Safety", "Tracktion Graph State Serialization",
+                       "SorvelAudioEnginePlugin RT-Safety", "Audio Engine Graph State Serialization",
                        "External Plugin Editor Lifecycle", "Multi-Output Channel Count Integration",
                        "OfflineRenderInputNode Discovery", "Preset Regression Test Runner",
                        "Processed Mode Bypass Audio Verification", "Real Plugin Processing", "Main Window Wiring Smoke",
@@ -423,7 +471,7 @@ void runSuiteWithWatchdog (SuiteRunContext& context, juce::UnitTest& suite)
         mm->setCurrentThreadAsMessageThread();
 
     const std::lock_guard<std::mutex> lock (state->lock);
-    context.failures += state->failures;
+    context.sectionsFailed += state->failed;
     context.sectionsRun += state->sections;
     context.sectionsSkipped += state->skipped;
 }

@@ -13,15 +13,17 @@ struct SuiteRunContext
     juce::String timeoutLogPath;        ///< empty: no time-out log
     bool abortOnTimeout = false;        ///< continuous-integration mode: exit 124 at once
     std::atomic<bool> stop { false };   ///< set by a time-out; no further suite starts
-    std::atomic<int> failures { 0 };    ///< failed sections of all suites
-    std::atomic<int> sectionsRun { 0 };
-    std::atomic<int> sectionsSkipped { 0 };
+    std::atomic<int> sectionsRun { 0 };      ///< every section of every suite, counted once
+    std::atomic<int> sectionsFailed { 0 };   ///< sections with at least one failed assertion
+    std::atomic<int> sectionsSkipped { 0 };  ///< sections recorded as skips, without a failure
     std::atomic<bool> anySuiteTimedOut { false };
 };
 
 /** Runs one suite on a worker thread of its own (16 MiB stack) while the
     calling thread, the message thread, keeps dispatching messages; a watchdog
     enforces the suite's time limit. Adds the suite's counts to the context.
+    An exception out of the suite body fails the section it interrupted, or
+    a section of its own when the body had begun none; the run goes on.
     A suite past its limit either ends the process at once with code 124
     (abort mode) or counts as one failed section and sets the stop flag; its
     worker is left running on its own. */

@@ -13,22 +13,11 @@ struct KnownHarmlessAssertion
     const char* description;
 };
 
+// Framework sites only, and only those that do fire in this code base; a
+// file of this project named here would hide its faults from every run.
 // Searched in this order.
 const KnownHarmlessAssertion knownHarmless[] = {
     { "juce_String.cpp:315", "JUCE String non-ASCII handling" },
-    { "juce_AsyncUpdater.cpp:69", "AsyncUpdater pending update on destruction" },
-    { "juce_Convolution.cpp:1291", "Convolution engine internal state check" },
-    { "juce_Component.cpp:1658", "Headless repaint without MessageManagerLock" },
-    { "juce_ChangeBroadcaster.cpp:61", "ChangeBroadcaster pending update on destruction" },
-    { "juce_Timer.cpp:386", "Timer teardown off message thread" },
-    { "juce_MessageManager_mac.mm:386", "Cocoa MessageManager test teardown" },
-    { "LevelMeasurer.cpp:52", "Level measurer UI update" },
-    { "AudioFile.cpp:505", "Audio file hash validation" },
-    { "AudioFile.cpp:519", "Audio file hash validation" },
-    { "Edit.cpp:722", "Edit state management" },
-    { "Edit.cpp:3382", "Edit state management" },
-    { "DeviceManager.cpp:454", "Device manager initialization" },
-    { "DeferredDestructionQueue.cpp:46", "Deferred destruction message thread check" },
 };
 
 const juce::String& displayFilter()
@@ -53,8 +42,8 @@ juce::String TestAssertionFilterLogger::findKnownHarmlessSite (const juce::Strin
 {
     for (auto& entry : knownHarmless)
     {
-        // The site must be a whole file name: "Edit.cpp:722" must not match
-        // inside "SomeEdit.cpp:722" or at "Edit.cpp:7220".
+        // The site must be a whole file name: "juce_String.cpp:315" must not
+        // match inside "my_juce_String.cpp:315" or at "juce_String.cpp:3150".
         const juce::String site (entry.site);
         for (int at = message.indexOf (site); at >= 0; at = message.indexOf (at + 1, site))
         {

@@ -9,7 +9,7 @@ namespace sorvel::app
 {
 
 /** The framework logger of a test run: writes every message as a line to
-    standard output, except assertion reports from a fixed table of library
+    standard output, except assertion reports from a fixed table of framework
     sites known to fire harmlessly in test runs, which it counts per site
     (and prints only when SORVEL_LOG_SUPPRESSED_ASSERTIONS asks for them).
     Messages may come from any thread. */

@@ -3,7 +3,6 @@
 #include "SuiteWatchdog.h"
 #include "TestAssertionFilterLogger.h"
 #include "TestRunnerOptions.h"
-#include "TestHelpers/SorvelJunitXmlWriter.h"
 #include "TestHelpers/SorvelUnitTest.h"
 #include "Utils/TestEngineManager.h"
 #include "Utils/TestSeed.h"
@@ -26,17 +25,6 @@ namespace
 {
 std::atomic<int> runFailedFlag { 0 };
 
-const juce::StringArray& getVendorTestCategories()
-{
-    static const juce::StringArray categories {
-        "AudioProcessors", "AudioProcessorParameters", "Graphics", "GUI", "Text", "Analytics", "Audio", "Blocks",
-        "Compression", "Containers", "Cryptography", "DSP", "Files", "Javascript", "JSON", "Maths", "Memory", "MIDI",
-        "Native", "Networking", "OSC", "SmoothedValues", "Streams", "Threads", "Time", "Values", "XML",
-        "tracktion_graph", "tracktion_core", "tracktion_engine"
-    };
-    return categories;
-}
-
 void exitWithRunResult()
 {
     flushConsole();
@@ -57,40 +45,14 @@ bool matchesFilter (juce::UnitTest& t, const juce::String& filter, bool parallel
         || (! parallelJob && (category.startsWithIgnoreCase (filter + "/") || t.getName().containsIgnoreCase (filter)));
 }
 
-juce::StringArray sortedCategories (bool headless, bool filterByMode)
+juce::StringArray sortedCategories()
 {
     juce::StringArray categories;
     for (auto* t : juce::UnitTest::getAllTests())
-    {
-        if (filterByMode && (headless ? shouldSkipUnitTestInHeadlessMode (*t) : shouldSkipUnitTestInGuiMode (*t)))
-            continue;
         if (! categories.contains (t->getCategory()))
             categories.add (t->getCategory());
-    }
     categories.sort (true);
     return categories;
-}
-
-void writeSkippedSuiteReports (const juce::Array<juce::UnitTest*>& skipped, bool headless)
-{
-    const auto dir = env ("SORVEL_JUNIT_OUTPUT_DIR");
-    if (dir.isEmpty())
-        return;
-
-    auto folder = sorvel::resolvePathToFile (dir);
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        return;
-
-    for (auto* t : skipped)
-    {
-        JunitSectionResult c;
-        c.name = t->getName();
-        c.skipped = true;
-        c.skipReason = headless
-            ? "JUCE/Tracktion vendor test skipped in headless mode (see shouldSkipUnitTestInHeadlessMode)."
-            : "JUCE/Tracktion vendor test skipped in GUI mode under our worker-thread harness (see shouldSkipUnitTestInGuiMode).";
-        emitJunitXmlForSuite (folder, t->getName(), t->getCategory(), { c });
-    }
 }
 
 /** JUCE starts its one process-wide timer thread for the first juce::Timer of
@@ -124,25 +86,7 @@ void drainMessagesAtTeardown()
 }
 } // namespace
 
-bool shouldSkipUnitTestInHeadlessMode (juce::UnitTest& test)
-{
-    const auto& category = test.getCategory();
-    return ! category.containsChar ('/') && getVendorTestCategories().contains (category);
-}
-
-bool shouldSkipUnitTestInGuiMode (juce::UnitTest& test)
-{
-    const auto& category = test.getCategory();
-    if (category.containsChar ('/'))
-        return false;
-    if (category == "tracktion_graph" || category == "tracktion_core" || category == "AudioProcessors")
-        return true;
-    if (dynamic_cast<sorvel::tests::SorvelUnitTest*> (&test) != nullptr)
-        return false;
-    return getVendorTestCategories().contains (category) && ! category.startsWith ("tracktion");
-}
-
-TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, bool headless, const juce::String& exactName,
+TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, const juce::String& exactName,
                                  const juce::String& filter, bool parallelJob, bool log)
 {
     TestSelection s;
@@ -150,11 +94,7 @@ TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, bool h
 
     auto pick = [&] (juce::UnitTest* t)
     {
-        if (! picked.insert (t).second)
-            return;
-        if (headless ? shouldSkipUnitTestInHeadlessMode (*t) : shouldSkipUnitTestInGuiMode (*t))
-            s.skipped.add (t);
-        else
+        if (picked.insert (t).second)
             s.selected.add (t);
     };
 
@@ -207,26 +147,16 @@ TestSelection collectTestsToRun (const juce::Array<juce::UnitTest*>& all, bool h
         list.swapWith (ordered);
     };
     byRegistration (s.selected);
-    byRegistration (s.skipped);
-
-    if (! s.skipped.isEmpty())
-        say (headless ? "Skipped " + juce::String (s.skipped.size()) + " JUCE internal tests requiring GUI (headless mode)"
-                      : "Skipped " + juce::String (s.skipped.size()) + " tracktion vendor tests unsafe under worker-thread harness (GUI mode)");
-
     return s;
 }
 
-void listMatchingTests (const juce::String& filter, bool headless)
+void listMatchingTests (const juce::String& filter)
 {
     const bool parallel = sorvel::isEnvFlagEnabled ("SORVEL_PARALLEL_JOB");
     juce::StringArray names;
     for (auto* t : juce::UnitTest::getAllTests())
-    {
-        if (headless ? shouldSkipUnitTestInHeadlessMode (*t) : shouldSkipUnitTestInGuiMode (*t))
-            continue;
         if (matchesFilter (*t, filter, parallel))
             names.add (t->getName());
-    }
 
     if (names.isEmpty())
     {
@@ -239,9 +169,9 @@ void listMatchingTests (const juce::String& filter, bool headless)
         printLine ("- " + n);
 }
 
-void listTestCategories (bool headless)
+void listTestCategories()
 {
-    for (auto& c : sortedCategories (headless, true))
+    for (auto& c : sortedCategories())
         printLine ("- " + c);
 }
 
@@ -348,9 +278,9 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
     // suite's leak baseline.
     const bool engineTrace = sorvel::isEnvFlagEnabled ("SORVEL_TEST_BOOTSTRAP_TRACE")
                           || sorvel::isEnvFlagEnabled ("SORVEL_CLI_TEST_TRACE")
-                          || sorvel::isEnvFlagEnabled ("SORVEL_TRACKTION_ENGINE_TRACE");
+                          || sorvel::isEnvFlagEnabled ("SORVEL_AUDIO_ENGINE_TRACE");
     if (engineTrace)
-        printLine ("Initializing Tracktion Engine for unit tests via TestEngineManager");
+        printLine ("Initializing the audio engine for unit tests via TestEngineManager");
 
     auto* sharedEngine = TestEngineManager::getSharedEngine();
     audioengine::ensureProcessWideTimers();
@@ -360,51 +290,27 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
         printLine (sharedEngine != nullptr ? "Engine initialized successfully for unit tests (shared instance)"
                                            : "TestEngineManager::getSharedEngine returned nullptr");
 
-    const bool headless = sorvel::isHeadlessRunEnvironment();
     const bool requireExecuted = isRequireExecutedTestsEnabled (tokens);
     const bool parallelJob = sorvel::isEnvFlagEnabled ("SORVEL_PARALLEL_JOB");
 
-    const auto selection = collectTestsToRun (juce::UnitTest::getAllTests(), headless, env ("SORVEL_TEST_NAME_EXACT"),
+    const auto selection = collectTestsToRun (juce::UnitTest::getAllTests(), env ("SORVEL_TEST_NAME_EXACT"),
                                               filter, parallelJob);
-    const char* modeName = headless ? "headless" : "GUI";
 
     if (selection.selected.isEmpty())
     {
-        int result = 1;
-        if (! selection.skipped.isEmpty())
-        {
-            printLine ("Filter '" + filter + "' matched only tests that were skipped under " + modeName + " mode ("
-                       + juce::String (selection.skipped.size()) + " skipped). Exiting 0.");
-            writeSkippedSuiteReports (selection.skipped, headless);
-
-            if (requireExecuted)
-            {
-                printErrorLine ("\n*** ERROR: Filter '" + filter + "' matched only tests skipped under " + modeName
-                                + " mode, but SORVEL_REQUIRE_EXECUTED_TESTS=1 requires"
-                                + " at least one non-skipped test section. ***\n");
-                result = 1;
-            }
-            else
-            {
-                result = 0;
-            }
-        }
-        else
-        {
-            juce::String text ("\n*** ERROR: No tests matched filter '" + filter + "' ***\n\nAvailable test categories:\n");
-            for (auto& c : sortedCategories (headless, false))
-                text << "  - " << c << "\n";
-            text << "\nAvailable test names:\n";
-            for (auto* t : juce::UnitTest::getAllTests())
-                text << "  - " << t->getName() << " (category: " << t->getCategory() << ")\n";
-            printErrorLine (text);
-        }
+        juce::String text ("\n*** ERROR: No tests matched filter '" + filter + "' ***\n\nAvailable test categories:\n");
+        for (auto& c : sortedCategories())
+            text << "  - " << c << "\n";
+        text << "\nAvailable test names:\n";
+        for (auto* t : juce::UnitTest::getAllTests())
+            text << "  - " << t->getName() << " (category: " << t->getCategory() << ")\n";
+        printErrorLine (text);
 
         // The shared engine stays as it is: no suite ran on it.
-        runFailedFlag = result;
+        runFailedFlag = 1;
         drainMessagesAtTeardown();
         ownHeadlessThread.reset();
-        return finish (result);
+        return finish (1);
     }
 
     SuiteRunContext context;
@@ -423,38 +329,42 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
         if (context.stop.load (std::memory_order_acquire))
             break;
         runSuiteWithWatchdog (context, *suite);
-        runFailedFlag = context.failures > 0 ? 1 : 0;
+        runFailedFlag = context.sectionsFailed > 0 ? 1 : 0;
     }
 
     const int uiSkipped = sorvel::tests::takeSkippedUiTestCount();
-    const int failures = context.failures, run = context.sectionsRun, skipped = context.sectionsSkipped;
-    const int executed = juce::jmax (0, run - skipped);
 
-    const int result = (failures > 0 || (requireExecuted && executed == 0) || (run == 0 && uiSkipped == 0)) ? 1 : 0;
+    // Every section is counted once: failed when it had a failed assertion,
+    // else skipped when recorded as a skip, else passed.
+    const int run = context.sectionsRun, failed = context.sectionsFailed, skipped = context.sectionsSkipped;
+    const int passed = run - failed - skipped;
+    const int executed = run - skipped;
+
+    const int result = (failed > 0 || (requireExecuted && executed == 0) || (run == 0 && uiSkipped == 0)) ? 1 : 0;
     runFailedFlag = result;
 
     if (filterLogger->getSuppressedTotal() > 0)
         printLine ("[TestHarness] Suppressed " + juce::String (filterLogger->getSuppressedTotal())
-                   + " known-harmless JUCE assertion(s) from vendor code" + filterLogger->getSuppressedSummary());
+                   + " known-harmless JUCE assertion(s) from the framework" + filterLogger->getSuppressedSummary());
 
     if (uiSkipped > 0)
         printLine ("\n[TestHarness] " + juce::String (uiSkipped) + " UI test(s) SKIPPED"
                    + (sorvel::isHeadlessRunEnvironment() ? " (headless mode - run with --gui-only or SORVEL_GUI_ONLY=1 for GUI coverage)"
                                                          : " (GUI unavailable)"));
 
-    if (failures > 0)
-        printErrorLine ("\n*** " + juce::String (failures) + " test(s) failed out of " + juce::String (run) + " test(s) run ***\n");
-    else if (requireExecuted && executed == 0)
-        printErrorLine ("\n*** ERROR: No non-skipped test sections executed (SORVEL_REQUIRE_EXECUTED_TESTS=1) ***\n");
-    else if (run == 0 && uiSkipped == 0)
+    // The counts line is what scripts/run_test_passes.py reads; keep the two
+    // in step.
+    const auto counts = "\n*** " + juce::String (run) + " test section(s): " + juce::String (passed) + " passed, "
+                      + juce::String (failed) + " failed, " + juce::String (skipped) + " skipped ***\n";
+    if (run == 0 && uiSkipped == 0)
         printErrorLine ("\n*** WARNING: No tests were run ***\n");
-    else if (run == 0)
-        printLine ("\n*** All tests intentionally skipped ***\n");
-    else if (skipped == 0)
-        printLine ("\n*** All " + juce::String (run) + " test(s) passed ***\n");
+    else if (failed > 0)
+        printErrorLine (counts);
     else
-        printLine ("\n*** All " + juce::String (executed) + " executed test(s) passed; " + juce::String (skipped)
-                   + " test(s) skipped ***\n");
+        printLine (counts);
+
+    if (requireExecuted && executed == 0)
+        printErrorLine ("\n*** ERROR: No non-skipped test sections executed (SORVEL_REQUIRE_EXECUTED_TESTS=1) ***\n");
 
     // A suite that ran past its time limit may still be using the engine.
     TestEngineManager::releaseSharedEngine (! context.anySuiteTimedOut);

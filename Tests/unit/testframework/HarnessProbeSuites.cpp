@@ -62,6 +62,44 @@ public:
     }
 };
 
+// Throws before it begins any section; the suite after it still runs.
+class EarlyThrowingProbe : public SorvelUnitTest
+{
+public:
+    EarlyThrowingProbe() : SorvelUnitTest ("Harness Probe Early Throwing Suite", "HarnessProbe/EarlyThrow") {}
+
+    void runTest() override { throw std::runtime_error ("thrown before any section"); }
+};
+
+class AfterEarlyThrowProbe : public SorvelUnitTest
+{
+public:
+    AfterEarlyThrowProbe() : SorvelUnitTest ("Harness Probe After Early Throw Suite", "HarnessProbe/EarlyThrow") {}
+
+    void runTest() override
+    {
+        beginTest ("runs after a suite that threw");
+        expect (true);
+    }
+};
+
+// One section of each outcome; the failing one fails twice.
+class CountsProbe : public SorvelUnitTest
+{
+public:
+    CountsProbe() : SorvelUnitTest ("Harness Probe Counts Suite", "HarnessProbe/Counts") {}
+
+    void runTest() override
+    {
+        beginTest ("passes");
+        expect (true);
+        beginTest ("fails twice");
+        expect (false, "first deliberate failure");
+        expect (false, "second deliberate failure");
+        markSkipped ("is skipped", "probe skip");
+    }
+};
+
 class SkippingProbe : public SorvelUnitTest
 {
 public:
@@ -93,16 +131,16 @@ public:
     void runTest() override { skipUiTest (*this, {}, "needs a window", "probe detail"); }
 };
 
-// An application suite whose category is a library test category: the
-// headless pass skips it.
-class VendorCategoryProbe : public SorvelUnitTest
+// A suite of this project whose category is a common word that framework
+// suites also use: every pass runs it like any other.
+class CommonCategoryProbe : public SorvelUnitTest
 {
 public:
-    VendorCategoryProbe() : SorvelUnitTest ("Harness Probe Vendor Category Suite", "Files") {}
+    CommonCategoryProbe() : SorvelUnitTest ("Harness Probe DSP Category Suite", "DSP") {}
 
     void runTest() override
     {
-        beginTest ("runs only in the GUI pass");
+        beginTest ("runs in every pass");
         expect (true);
     }
 };
@@ -128,10 +166,13 @@ struct Probes
     AfterSlowProbe afterSlow;
     FailingProbe failing;
     ThrowingProbe throwing;
+    EarlyThrowingProbe earlyThrowing;
+    AfterEarlyThrowProbe afterEarlyThrow;
+    CountsProbe counts;
     SkippingProbe skipping;
     UiSkipProbe uiSkip;
     PlainUiSkipProbe plainUiSkip;
-    VendorCategoryProbe vendorCategory;
+    CommonCategoryProbe commonCategory;
     TwinProbe firstTwin { "HarnessProbe/Twins/A", true };
     TwinProbe secondTwin { "HarnessProbe/Twins/B", false };
 };

@@ -193,19 +193,21 @@ struct ChildResult
     juce::String out, err;
 };
 
-/** Runs this executable with the arguments. The child gets this process's
-    environment (so the test sandbox: SORVEL_TEST_TMPDIR, XDG_CONFIG_HOME)
-    minus the pass and selection switches of the current run, plus the given
-    variables; it is given as an explicit environment, never by changing this
-    process's own. A child still running after timeoutMs is killed. */
-ChildResult runSorvel (const juce::StringArray& args, const std::map<juce::String, juce::String>& variables, int timeoutMs = 60000)
+/** Runs a program (a path, or a name looked up on PATH) with the arguments.
+    The child gets this process's environment (so the test sandbox:
+    SORVEL_TEST_TMPDIR, XDG_CONFIG_HOME) minus the pass and selection switches
+    of the current run, plus the given variables; it is given as an explicit
+    environment, never by changing this process's own. A child still running
+    after timeoutMs is killed. */
+ChildResult runProgram (const juce::String& program, const juce::StringArray& args,
+                        const std::map<juce::String, juce::String>& variables, int timeoutMs = 60000)
 {
     static const juce::StringArray scrubbed { "SORVEL_GUI_ONLY", "SORVEL_ENABLE_UI_TESTS", "SORVEL_HEADLESS_ONLY",
         "SORVEL_HEADLESS", "SORVEL_HEADLESS_REQUESTED", "SORVEL_FORCE_HEADLESS_TESTS", "SORVEL_RUN_UNITTESTS",
         "SORVEL_LIST_TESTS", "SORVEL_TEST_FILTER", "SORVEL_TEST_NAME_EXACT", "SORVEL_REQUIRE_EXECUTED_TESTS",
         "SORVEL_TEST_FAST_EXIT", "CI", "SORVEL_ABORT_ON_TEST_TIMEOUT", "SORVEL_TEST_TIMEOUT_MS", "SORVEL_TEST_TIMEOUT_LOG",
         "SORVEL_JUNIT_OUTPUT_DIR", "SORVEL_LEAK_GUARD_REPORT", "SORVEL_TEST_SEED", "SORVEL_HARNESS_PROBE_SUITES",
-        "SORVEL_PARALLEL_JOB" };
+        "SORVEL_PARALLEL_JOB", "SORVEL_TEST_SANDBOX_ROOT" };
 
     std::vector<std::string> envStrings;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
@@ -223,7 +225,7 @@ ChildResult runSorvel (const juce::StringArray& args, const std::map<juce::Strin
         envp.push_back (s.data());
     envp.push_back (nullptr);
 
-    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto exe = program.toStdString();
     std::vector<std::string> argStrings { exe };
     for (auto& a : args)
         argStrings.push_back (a.toStdString());
@@ -250,7 +252,7 @@ ChildResult runSorvel (const juce::StringArray& args, const std::map<juce::Strin
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     pid_t pid = 0;
-    r.started = ::posix_spawn (&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    r.started = ::posix_spawnp (&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy (&actions);
     ::close (outPipe[1]);
     ::close (errPipe[1]);
@@ -303,6 +305,12 @@ ChildResult runSorvel (const juce::StringArray& args, const std::map<juce::Strin
     }
 
     return r;
+}
+
+/** Runs this executable; see runProgram. */
+ChildResult runSorvel (const juce::StringArray& args, const std::map<juce::String, juce::String>& variables, int timeoutMs = 60000)
+{
+    return runProgram (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), args, variables, timeoutMs);
 }
 
 /** Joined threads may linger in /proc for a moment; counts compared across
@@ -762,8 +770,8 @@ private:
                 void runTest() override {}
             };
             Probe a ("Alpha Suite", "Sel/Eq"), b ("Beta Suite", "sel/eq/Phase"), c ("Gamma", "Other"),
-                  d ("Alpha Suite", "Sel/Dup"), v ("Vendor Files", "Files");
-            const juce::Array<juce::UnitTest*> all { &a, &b, &c, &d, &v };
+                  d ("Alpha Suite", "Sel/Dup");
+            const juce::Array<juce::UnitTest*> all { &a, &b, &c, &d };
 
             auto names = [] (const juce::Array<juce::UnitTest*>& list)
             {
@@ -773,28 +781,23 @@ private:
                 return n.joinIntoString (", ");
             };
 
-            struct Row { const char* exact; const char* filter; bool parallel; const char* selected; const char* skipped; };
+            struct Row { const char* exact; const char* filter; bool parallel; const char* selected; };
             const Row rows[] = {
-                { "Alpha Suite", "", false, "Alpha Suite@Sel/Eq, Alpha Suite@Sel/Dup", "" },
-                { "alpha suite", "", false, "", "" },
-                { "", "SEL/EQ", false, "Alpha Suite@Sel/Eq, Beta Suite@sel/eq/Phase", "" },
-                { "", "SEL/EQ", true, "Alpha Suite@Sel/Eq", "" },
-                { "", "gamm", false, "Gamma@Other", "" },
-                { "", "Beta Suite.some case", false, "Beta Suite@sel/eq/Phase", "" },
-                { "", "Files", false, "", "Vendor Files@Files" },
-                { "", "", false, "Alpha Suite@Sel/Eq, Beta Suite@sel/eq/Phase, Gamma@Other, Alpha Suite@Sel/Dup", "Vendor Files@Files" },
+                { "Alpha Suite", "", false, "Alpha Suite@Sel/Eq, Alpha Suite@Sel/Dup" },
+                { "alpha suite", "", false, "" },
+                { "", "SEL/EQ", false, "Alpha Suite@Sel/Eq, Beta Suite@sel/eq/Phase" },
+                { "", "SEL/EQ", true, "Alpha Suite@Sel/Eq" },
+                { "", "gamm", false, "Gamma@Other" },
+                { "", "Beta Suite.some case", false, "Beta Suite@sel/eq/Phase" },
+                { "", "", false, "Alpha Suite@Sel/Eq, Beta Suite@sel/eq/Phase, Gamma@Other, Alpha Suite@Sel/Dup" },
             };
 
             for (auto& row : rows)
             {
-                auto s = collectTestsToRun (all, true, row.exact, row.filter, row.parallel, false);
+                auto s = collectTestsToRun (all, row.exact, row.filter, row.parallel, false);
                 const auto what = juce::String (row.exact) + "|" + row.filter;
                 expectEquals (names (s.selected), juce::String (row.selected), what);
-                expectEquals (names (s.skipped), juce::String (row.skipped), what);
             }
-
-            auto gui = collectTestsToRun (all, false, {}, "Files", false, false);
-            expectEquals (names (gui.selected), juce::String (), "a plain library-category test is skipped in the GUI pass too");
         }
     }
 
@@ -944,24 +947,22 @@ private:
             struct Row { const char* message; const char* site; };
             const Row rows[] = {
                 { "JUCE Assertion failure in juce_String.cpp:315", "juce_String.cpp:315" },
-                { "JUCE Assertion failure in Edit.cpp:722", "Edit.cpp:722" },
-                { "JUCE Assertion failure in SomeEdit.cpp:722", "" },
-                { "JUCE Assertion failure in Edit.cpp:7220", "" },
-                { "JUCE Assertion failure in MyFile.cpp:1", "" },
+                { "JUCE Assertion failure in /usr/share/juce/modules/juce_core/text/juce_String.cpp:315", "juce_String.cpp:315" },
+                { "JUCE Assertion failure in my_juce_String.cpp:315", "" },
+                { "JUCE Assertion failure in juce_String.cpp:3150", "" },
+                { "JUCE Assertion failure in Edit.cpp:722", "" },  // a file of this project is never hidden
+                { "JUCE Assertion failure in DeferredDestructionQueue.cpp:46", "" },
             };
             for (auto& row : rows)
                 expectEquals (TestAssertionFilterLogger::findKnownHarmlessSite (row.message), juce::String (row.site), row.message);
 
             TestAssertionFilterLogger logger;
+            logger.logMessage ("JUCE Assertion failure in juce_String.cpp:315");
+            logger.logMessage ("JUCE Assertion failure in juce_String.cpp:315");
             logger.logMessage ("JUCE Assertion failure in Edit.cpp:722");
-            logger.logMessage ("JUCE Assertion failure in Edit.cpp:722");
-            logger.logMessage ("JUCE Assertion failure in Edit.cpp:3382");
-            logger.logMessage ("JUCE Assertion failure in DeferredDestructionQueue.cpp:46");
-            expectEquals (logger.getSuppressedTotal(), 4);
+            expectEquals (logger.getSuppressedTotal(), 2);
             expectEquals (logger.getSuppressedSummary(),
-                          juce::String ("\n[TestHarness]   DeferredDestructionQueue.cpp:46 x1 (Deferred destruction message thread check)"
-                                        "\n[TestHarness]   Edit.cpp:3382 x1 (Edit state management)"
-                                        "\n[TestHarness]   Edit.cpp:722 x2 (Edit state management)"));
+                          juce::String ("\n[TestHarness]   juce_String.cpp:315 x2 (JUCE String non-ASCII handling)"));
 
             expectEquals (TestAssertionFilterLogger::displayFilterFor (" TRUE "), juce::String ("juce_String.cpp:315"));
             expectEquals (TestAssertionFilterLogger::displayFilterFor ("all"), juce::String ("all"));
@@ -986,7 +987,7 @@ private:
             expectEquals (r.exitCode, 1);
             expect (r.out.contains ("UnitTestHarness: Test 'Harness Probe Slow Suite' exceeded timeout (0s)"), r.out);
             expect (r.err.contains ("*** ERROR: Test 'Harness Probe Slow Suite' timed out after 0 seconds; marking as failure and continuing. ***"), r.err);
-            expect (r.err.contains ("*** 1 test(s) failed out of 1 test(s) run ***"), r.err);
+            expect (r.err.contains ("*** 1 test section(s): 0 passed, 1 failed, 0 skipped ***"), r.err);
             expect (! r.out.contains ("Starting tests in: Harness Probe After Slow Suite"), "no suite starts after a time-out");
             expectEquals (timeoutLog.loadFileAsString(), juce::String ("UnitTestHarness: Test 'Harness Probe Slow Suite' exceeded timeout (0s)\r\n"));
         }
@@ -1016,7 +1017,7 @@ private:
                                 { { probes, "1" }, { "SORVEL_JUNIT_OUTPUT_DIR", junitDir.getFullPathName() },
                                   { "SORVEL_LEAK_GUARD_REPORT", leakReport.getFullPathName() } });
             expectEquals (r.exitCode, 1);
-            expect (r.err.contains ("*** 2 test(s) failed out of 6 test(s) run ***"), r.err);
+            expect (r.err.contains ("*** 6 test section(s): 2 passed, 2 failed, 2 skipped ***"), r.err);
             expect (r.out.contains ("Starting tests in: Harness Probe Skipping Suite"), "a throwing suite does not stop the run");
 
             auto failing = juce::parseXML (junitDir.getChildFile ("Harness Probe Failing Suite.xml"));
@@ -1027,7 +1028,7 @@ private:
             auto throwing = juce::parseXML (junitDir.getChildFile ("Harness Probe Throwing Suite.xml"));
             auto* thrown = throwing != nullptr && throwing->getChildByName ("testcase") != nullptr
                                ? throwing->getChildByName ("testcase")->getChildByName ("failure") : nullptr;
-            expect (thrown != nullptr && thrown->getStringAttribute ("message").contains ("An unhandled exception was thrown!"));
+            expect (thrown != nullptr && thrown->getStringAttribute ("message").contains ("An unhandled exception was thrown: probe exception"));
 
             auto skipping = juce::parseXML (junitDir.getChildFile ("Harness Probe Skipping Suite.xml"));
             expect (skipping != nullptr && skipping->getIntAttribute ("tests") == 3 && skipping->getIntAttribute ("skipped") == 2
@@ -1061,24 +1062,53 @@ private:
             expect (r.out.contains ("[SKIPPED] UI Test: needs a window (probe detail)"), r.out);
             expect (r.out.contains (">>> SKIPPED: UI Test - needs a window\n    probe detail"), r.out);
             expect (r.out.contains ("[TestHarness] 2 UI test(s) SKIPPED (headless mode - run with --gui-only or SORVEL_GUI_ONLY=1 for GUI coverage)"), r.out);
-            expect (r.out.contains ("*** All 0 executed test(s) passed; 2 test(s) skipped ***"), r.out);
+            expect (r.out.contains ("*** 2 test section(s): 0 passed, 0 failed, 2 skipped ***"), r.out);
 
             auto required = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/UiSkips", "--require-executed-tests" }, { { probes, "1" } });
             expectEquals (required.exitCode, 1);
             expect (required.err.contains ("*** ERROR: No non-skipped test sections executed (SORVEL_REQUIRE_EXECUTED_TESTS=1) ***"), required.err);
         }
 
-        beginTest ("A filter that only matches suites the pass skips exits 0, or 1 when executed tests are required");
+        beginTest ("A suite that throws before its first section fails in a section of its own; the run goes on");
         {
-            auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "Files" },
-                                { { probes, "1" }, { "SORVEL_JUNIT_OUTPUT_DIR", junitDir.getFullPathName() } });
-            expectEquals (r.exitCode, 0);
-            expect (r.out.contains ("Filter 'Files' matched only tests that were skipped under headless mode (1 skipped). Exiting 0."), r.out);
-            auto report = juce::parseXML (junitDir.getChildFile ("Harness Probe Vendor Category Suite.xml"));
-            expect (report != nullptr && report->getIntAttribute ("skipped") == 1);
+            const auto reports = sandbox.getChildFile ("early-throw");
+            auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/EarlyThrow" },
+                                { { probes, "1" }, { "SORVEL_JUNIT_OUTPUT_DIR", reports.getFullPathName() } });
+            expectEquals (r.exitCode, 1, "the run ends normally, with failure: " + r.err);
+            expect (r.out.contains ("Starting tests in: Harness Probe Early Throwing Suite / Unhandled exception before the first section..."), r.out);
+            expect (r.out.contains ("An unhandled exception was thrown: thrown before any section"), r.out);
+            expect (r.out.contains ("Completed tests in Harness Probe After Early Throw Suite / runs after a suite that threw"), r.out);
+            expect (r.err.contains ("*** 2 test section(s): 1 passed, 1 failed, 0 skipped ***"), r.err);
 
-            auto required = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "Files", "--require-executed-tests=1" }, { { probes, "1" } });
-            expectEquals (required.exitCode, 1);
+            auto report = juce::parseXML (reports.getChildFile ("Harness Probe Early Throwing Suite.xml"));
+            expect (report != nullptr && report->getIntAttribute ("tests") == 1 && report->getIntAttribute ("failures") == 1);
+        }
+
+        beginTest ("Sections are counted once each: two failed expectations are one failed section");
+        {
+            auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/Counts" }, { { probes, "1" } });
+            expectEquals (r.exitCode, 1);
+            expect (r.err.contains ("*** 3 test section(s): 1 passed, 1 failed, 1 skipped ***"), r.err);
+
+            // The closing line of the test passes script adds up to the sections run.
+            const auto root = sandbox.getChildFile ("script-sandboxes");
+            auto script = runProgram ("python3", { juce::String (SORVEL_SOURCE_DIR) + "/scripts/run_test_passes.py",
+                                                   juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getFullPathName(),
+                                                   "--passes=headless", "--test-filter", "HarnessProbe/Counts" },
+                                      { { probes, "1" }, { "SORVEL_TEST_SANDBOX_ROOT", root.getFullPathName() } });
+            expectEquals (script.exitCode, 1, script.out + script.err);
+            expect (script.out.contains ("===== headless pass: exit 1, 1 passed, 1 failed, 1 skipped\n"), script.out);
+            expect (script.out.endsWith ("\n1 passed, 1 failed, 1 skipped\n"), script.out);
+            expect (root.isDirectory(), "the script kept its sandboxes where it was told");
+        }
+
+        beginTest ("A suite of this project whose category is a common word runs in the headless pass");
+        {
+            auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-name-exact", "Harness Probe DSP Category Suite",
+                                  "--require-executed-tests" }, { { probes, "1" } });
+            expectEquals (r.exitCode, 0, r.out + r.err);
+            expect (r.out.contains ("Completed tests in Harness Probe DSP Category Suite / runs in every pass"), r.out);
+            expect (r.out.contains ("*** 1 test section(s): 1 passed, 0 failed, 0 skipped ***"), r.out);
         }
 
         beginTest ("Command lines the dispatcher refuses or answers without running suites");
