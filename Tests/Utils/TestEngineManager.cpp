@@ -146,9 +146,21 @@ void ensureTestMessageLoops()
         sorvel::threading::HeadlessMessageThread::getShared();
 }
 
+namespace
+{
+std::atomic<juce::Thread::ThreadID> lastBuildThread { nullptr };
+}
+
+juce::Thread::ThreadID getLastTestEngineBuildThread()
+{
+    return lastBuildThread.load();
+}
+
 std::unique_ptr<audioengine::Engine> buildTestEngine (const juce::String& engineName, const juce::File& prefsFolder,
                                                       bool hardware)
 {
+    lastBuildThread = juce::Thread::getCurrentThreadId();
+
     try
     {
         auto storage = std::make_unique<sorvel::SorvelSharedPropertyStorage> (engineName, true, prefsFolder);

@@ -108,3 +108,7 @@ void ensureTestMessageLoops();
     the default device unless the run is headless). */
 std::unique_ptr<audioengine::Engine> buildTestEngine (const juce::String& engineName, const juce::File& prefsFolder,
                                                       bool hardware);
+
+/** The thread on which buildTestEngine last built an engine (suites check
+    where an engine was made). */
+juce::Thread::ThreadID getLastTestEngineBuildThread();
