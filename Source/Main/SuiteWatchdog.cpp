@@ -3,7 +3,10 @@
 #include "TestHelpers/CurrentTestRunner.h"
 #include "TestHelpers/SorvelJunitXmlWriter.h"
 #include "TestHelpers/SorvelUnitTest.h"
+#include "Utils/TestProcessWarmUps.h"
 #include <sorvel_core/utils/PathResolution.h>
+#include <sorvel_core/utils/PendingTasks.h>
+#include <sorvel_core/utils/RunMode.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <juce_events/juce_events.h>
 #include <chrono>
@@ -211,6 +214,15 @@ void runSuiteOnWorker (std::shared_ptr<TestRunState> state, juce::UnitTest* suit
         runner->junitFolder = sorvel::resolvePathToFile (junitDir);
         runner->junitFolder.createDirectory();
     }
+
+    // One-time costs of the process are paid before the first suite's clock starts.
+    prewarmAudioFileCache();
+
+    static std::atomic<bool> guiWarmedUp { false };
+    if (! sorvel::isHeadlessRunEnvironment() && juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && ! guiWarmedUp.exchange (true))
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void*) -> void* { warmUpGuiRendering(); return nullptr; },
+                                                                         nullptr);
 
     const auto start = Clock::now();
     {
@@ -454,7 +466,9 @@ void runSuiteWithWatchdog (SuiteRunContext& context, juce::UnitTest& suite)
         {
             if (! mm->isThisTheMessageThread())
                 mm->setCurrentThreadAsMessageThread();
+            sorvel::environment::drainPendingTasks();
             mm->runDispatchLoopUntil (1);
+            sorvel::environment::drainPendingTasks();
         }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (1));

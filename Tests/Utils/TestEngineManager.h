@@ -4,6 +4,12 @@
 #include <memory>
 
 namespace audioengine { class Engine; }
+namespace sorvel::threading { class HeadlessMessageThread; }
+
+struct MessageThreadEngineDeleter;
+
+/** An engine owned by one suite or case, deleted as MessageThreadEngineDeleter says. */
+using IsolatedEnginePtr = std::unique_ptr<audioengine::Engine, MessageThreadEngineDeleter>;
 
 /** The engines of a test run: the one engine that the suites of a pass share,
     and fresh engines for suites that need their own. Every engine keeps its
@@ -36,7 +42,58 @@ struct TestEngineManager
         and builds the engine on the message thread, under the message-manager
         lock, or on the running headless message thread (waiting up to 30 s). */
     static std::unique_ptr<audioengine::Engine> createEngineInstance (const juce::String& engineName);
+
+    /** A separate engine for one suite or case (createEngineInstance). In a
+        GUI-only run a caller other than the message thread has it built on
+        the message thread and waits for it (TestEngineWaits::messageThreadMs);
+        otherwise it is built on the calling thread. Empty on failure; an
+        engine that arrives after the wait was given up is deleted there. */
+    static IsolatedEnginePtr createIsolatedEngine (const juce::String& engineName);
 };
+
+/** Deletes a test engine the way the run allows: never in the headless pass
+    (SORVEL_RUN_UNITTESTS on, SORVEL_GUI_ONLY off), where every test engine
+    lives until the process ends and the call returns at once; otherwise on
+    the message thread, waiting for it (TestEngineWaits::messageThreadMs).
+    An engine whose deletion was not done in time is left alive. */
+struct MessageThreadEngineDeleter
+{
+    void operator() (audioengine::Engine*) const;
+};
+
+/** How long the test-engine hand-overs wait. The defaults are the run's;
+    suites that need a hand-over to give up at once set them for one case. */
+struct TestEngineWaits
+{
+    int messageThreadMs = 30000;    ///< engine creation and deletion on the message thread
+    int leaseDrainPolls = 10;       ///< polls for an empty queue before the shared thread stops
+    int leaseDrainPollMs = 100;
+
+    static TestEngineWaits& get();
+};
+
+/** A graph fixture's share of the shared test message thread: one
+    HeadlessMessageThread for every fixture of a headless run. */
+struct SharedMessageThreadLease
+{
+    bool holdsReference = false;     ///< took part in the shared thread's count
+    bool usesForeignThread = false;  ///< another headless thread was running: nothing counted
+};
+
+/** Takes a share of the shared test message thread (only in a headless
+    environment; otherwise the lease stays empty): counts one more user of
+    the shared thread, uses another running headless thread without counting,
+    or starts the shared thread. */
+SharedMessageThreadLease acquireSharedMessageThread();
+
+/** Drops a lease's share. The last share lets the thread finish its queue
+    (TestEngineWaits' polls) and then stops and deletes it; a later acquire
+    starts a new one. A lease without a share, or on a foreign thread, does
+    nothing. */
+void releaseSharedMessageThread (SharedMessageThreadLease& lease);
+
+/** The shared test message thread while a share is held, else null (tests). */
+sorvel::threading::HeadlessMessageThread* getSharedTestMessageThread();
 
 /** Makes the message loops that building an engine needs: outside a headless
     environment a message manager (and the process's GUI initialiser) whose
@@ -47,7 +104,11 @@ void ensureTestMessageLoops();
 
 /** Builds an engine on the calling thread: a writable shared property storage
     named engineName in prefsFolder, and the headless test behaviour unless
-    hardware is true (then the engine's default behaviour, which opens the
-    default device). */
+    hardware is true (then the application's engine behaviour, which opens
+    the default device unless the run is headless). */
 std::unique_ptr<audioengine::Engine> buildTestEngine (const juce::String& engineName, const juce::File& prefsFolder,
                                                       bool hardware);
+
+/** The thread on which buildTestEngine last built an engine (suites check
+    where an engine was made). */
+juce::Thread::ThreadID getLastTestEngineBuildThread();

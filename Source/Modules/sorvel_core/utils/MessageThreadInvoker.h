@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HeadlessMessageThread.h"
+#include "PendingTasks.h"
 #include "RunMode.h"
 
 #include <juce_events/juce_events.h>
@@ -119,6 +120,30 @@ struct MessageThreadInvoker
         const std::lock_guard<std::mutex> lock (state->mutex);
         state->abandoned = true;
         return state->completed && state->result;
+    }
+
+    /** Makes the process-wide pending-task queue be drained where its tasks
+        must run: on the framework's message thread at once (true); from
+        another thread by queueing a drain on the headless message thread
+        (when one runs and UI test mode is off) or posting one to the message
+        queue, returning whether it was placed; false with neither. */
+    static bool waitForPendingTaskComplete()
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm != nullptr && mm->isThisTheMessageThread())
+        {
+            environment::drainPendingTasks();
+            return true;
+        }
+
+        if (auto* headless = usableHeadlessThread())
+            return headless->invokeAsyncQueued ([] { environment::drainPendingTasks(); });
+
+        if (mm == nullptr)
+            return false;
+
+        return juce::MessageManager::callAsync ([] { environment::drainPendingTasks(); });
     }
 
 private:
