@@ -1,6 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <atomic>
 #include <thread>

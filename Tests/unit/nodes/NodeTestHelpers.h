@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sorvel_core/Models/SorvelNodes/SorvelAudioNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelParameterAdapter.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelNode.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelParameterAdapter.h>
 
 #include <audio_engine/audio_engine.h>
 

@@ -1,7 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainNode.h>
 
 namespace sorvel::tests
 {

@@ -1,9 +1,9 @@
 #include "TestHelpers/AudioTestHelpers.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelGainNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelPannerNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,8 +1,8 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/DryDelayLine.h>
-#include <sorvel_core/Models/SorvelNodes/DryWetMix.h>
+#include <sorvel_core/Models/SorvelNodes/base/DryDelayLine.h>
+#include <sorvel_core/Models/SorvelNodes/base/DryWetMix.h>
 
 namespace sorvel::tests
 {

@@ -2,8 +2,8 @@
 #include "unit/nodes/MessageThreadTestHelpers.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterProcessingCore.h>
 
 namespace sorvel::tests
 {

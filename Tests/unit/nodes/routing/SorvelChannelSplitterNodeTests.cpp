@@ -2,8 +2,8 @@
 #include "unit/nodes/MessageThreadTestHelpers.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelSplitterNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelSplitterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterProcessingCore.h>
 
 #include <limits>
 

@@ -1,9 +1,9 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelGainNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelGainProcessingCore.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelGraphNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelGraphNode.h>
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelMixerNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelNormalizationNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelNormalizationProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 
 #include <cmath>
 #include <limits>

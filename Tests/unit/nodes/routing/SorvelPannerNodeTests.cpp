@@ -2,8 +2,8 @@
 #include "unit/nodes/MessageThreadTestHelpers.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelPannerNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelPannerProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SorvelDelegatingProcessingCore.h"
+#include <sorvel_core/Models/SorvelNodes/base/SorvelDelegatingProcessingCore.h>
 #include "SorvelNormalizationNode.h"
 
 namespace SorvelNodes

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LoudnessConsumer.h"
-#include "NormalizationSettings.h"
-#include "SorvelAudioNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/LoudnessConsumer.h>
+#include <sorvel_core/Models/SorvelNodes/base/NormalizationSettings.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 
 namespace SorvelNodes
 {

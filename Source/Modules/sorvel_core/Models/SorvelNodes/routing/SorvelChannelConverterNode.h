@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InputProvider.h"
-#include "SorvelAudioNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 
 #include <sorvel_core/dsp/SparseMatrix.h>
 #include <sorvel_core/utils/WeakRefDispatchHelper.h>

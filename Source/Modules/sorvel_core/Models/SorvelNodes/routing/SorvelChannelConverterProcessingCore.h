@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SorvelChannelConverterNode.h"
-#include "SorvelProcessingCore.h"
+#include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <sorvel_core/dsp/SparseMatrix.h>
 

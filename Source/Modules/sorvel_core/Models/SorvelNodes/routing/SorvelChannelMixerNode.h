@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SorvelAudioNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 
 #include <array>
 

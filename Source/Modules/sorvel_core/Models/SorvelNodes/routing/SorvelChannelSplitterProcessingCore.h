@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SorvelChannelSplitterNode.h"
-#include "SorvelProcessingCore.h"
+#include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <array>
 

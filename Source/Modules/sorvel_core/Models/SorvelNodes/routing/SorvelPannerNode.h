@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SmoothedParameterManager.h"
-#include "SorvelAudioNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/SmoothedParameterManager.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 
 #include <array>
 #include <functional>
