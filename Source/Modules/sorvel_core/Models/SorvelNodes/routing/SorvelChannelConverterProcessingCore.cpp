@@ -4,21 +4,19 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String inputId ("inputChannels"), outputId ("outputChannels");
+using P = SorvelChannelConverterParameters;
+const juce::String inputId (P::inputId), outputId (P::outputId);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelConverterProcessingCore::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { inputId, 1 }, "Input Channels", 1, 64, 2));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { outputId, 1 }, "Output Channels", 1, 64, 2));
-    return layout;
+    return P::createCoreLayout();
 }
 
 SorvelChannelConverterProcessingCore::SorvelChannelConverterProcessingCore (int32_t id)
     : SorvelProcessingCore (id, createParameterLayout())
 {
-    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (2, 2, 0));
+    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (P::defaultChannels, P::defaultChannels, 0));
 }
 
 int SorvelChannelConverterProcessingCore::getNumInputChannels() const
@@ -127,14 +125,6 @@ void SorvelChannelConverterProcessingCore::processBuffer (const AudioView& block
 
     for (auto c = (uint32_t) written; c < block.getNumChannels(); ++c)
         std::fill_n (block.getChannel (c), f, 0.0f);
-}
-
-void SorvelChannelConverterProcessingCore::setParameterValue (const juce::String& id, float value)
-{
-    if (id == inputId || id == outputId)
-        value = (float) juce::jlimit (1, 64, (int) value);
-
-    SorvelProcessingCore::setParameterValue (id, value);
 }
 
 float SorvelChannelConverterProcessingCore::getParameterValue (const juce::String& id) const

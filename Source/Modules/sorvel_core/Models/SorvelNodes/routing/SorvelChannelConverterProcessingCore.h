@@ -24,8 +24,6 @@ class SorvelChannelConverterProcessingCore : public SorvelProcessingCore
 public:
     explicit SorvelChannelConverterProcessingCore (int32_t nodeId);
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
     using SorvelProcessingCore::prepareProcessing;
     bool prepareProcessing (double sampleRate, int blockSize) override;
     void processBuffer (const AudioView& block) override;
@@ -34,8 +32,11 @@ public:
     bool canIncreaseChannelCount() const override { return true; }
     bool isRoutingCore() const override { return true; }
 
-    /** Channel counts are stored as integers clamped into 1 … 64. */
-    void setParameterValue (const juce::String& id, float value) override;
+    /** The two channel counts (SorvelChannelConverterParameters), without the node's downmix mode. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** The channel counts as stored (whole numbers in 1 … 64, limited by the
+        parameters' range); 0 for every other id. */
     float getParameterValue (const juce::String& id) const override;
 
     int getNumInputChannels() const override;

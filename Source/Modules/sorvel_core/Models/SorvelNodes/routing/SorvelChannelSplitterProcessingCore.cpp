@@ -4,15 +4,13 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String channelsId ("numChannels");
+using P = SorvelChannelSplitterParameters;
+const juce::String channelsId (P::channelsId);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelSplitterProcessingCore::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { channelsId, 1 }, "Num Channels",
-                                                             juce::NormalisableRange<float> (1.0f, 8.0f, 1.0f), 2.0f));
-    return layout;
+    return P::createCoreLayout();
 }
 
 SorvelChannelSplitterProcessingCore::SorvelChannelSplitterProcessingCore (int32_t id)
@@ -23,7 +21,7 @@ SorvelChannelSplitterProcessingCore::SorvelChannelSplitterProcessingCore (int32_
 
 int SorvelChannelSplitterProcessingCore::setChannelCount (float value)
 {
-    channelCount = juce::jlimit (1, maxOutputs, (int) value);
+    channelCount = P::clampCount (value);
     SorvelProcessingCore::setParameterValue (channelsId, (float) channelCount);
     return channelCount;
 }

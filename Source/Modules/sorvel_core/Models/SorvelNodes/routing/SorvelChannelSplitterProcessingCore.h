@@ -20,10 +20,11 @@ namespace SorvelNodes
 class SorvelChannelSplitterProcessingCore : public SorvelProcessingCore
 {
 public:
-    static constexpr int maxOutputs = 8;
+    static constexpr int maxOutputs = SorvelChannelSplitterParameters::maxCount;
 
     explicit SorvelChannelSplitterProcessingCore (int32_t nodeId);
 
+    /** "numChannels" (SorvelChannelSplitterParameters). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     using SorvelProcessingCore::prepareProcessing;

@@ -3,6 +3,7 @@
 #include <sorvel_core/Models/SorvelNodes/base/LoudnessConsumer.h>
 #include <sorvel_core/Models/SorvelNodes/base/NormalizationSettings.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelNormalizationParameters.h"
 
 namespace SorvelNodes
 {
@@ -26,6 +27,7 @@ public:
     SorvelNormalizationNode (int32_t nodeId, const NormalizationSettings& settings);
     ~SorvelNormalizationNode() override;
 
+    /** The normalisation parameters (SorvelNormalizationParameters) with defaults as their defaults. */
     static ParameterLayout createNormalizationParameterLayout (const NormalizationSettings& defaults);
 
     void setNormalizationSettings (const NormalizationSettings& newSettings);
