@@ -1,7 +1,6 @@
 #pragma once
 
-#include "DryDelayLine.h"
-#include "DryWetMix.h"
+#include "DryWetStage.h"
 #include "DummyProcessor.h"
 #include "GenerationGuard.h"
 #include "OfflineRenderPreparation.h"
@@ -268,16 +267,13 @@ private:
 
     void commitBypass (bool newState, bool writeParameter);
     bool hasBypassParameter() const;
-    void ensureDryBuffer (int channels, int frames);
 
     std::unique_ptr<DummyProcessor> processor;
     std::unique_ptr<SorvelParameterAdapter> adapter;
 
     double sampleRate = 0.0;
     int blockSize = 0;
-    juce::AudioBuffer<float> dryBuffer;
-    MixSmoother mixSmoother;
-    DryDelayLine dryDelay;
+    DryWetStage dryWet;
 
     std::atomic<int> inputChannelsAtomic { 0 };
     std::atomic<int> outputChannelsAtomic { 0 };

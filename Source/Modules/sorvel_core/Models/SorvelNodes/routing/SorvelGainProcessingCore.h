@@ -38,6 +38,10 @@ public:
 protected:
     std::shared_ptr<SorvelGainNode> createNode() override { return std::make_shared<SorvelGainNode> (getNodeId(), 0.0f); }
     void processNodeBuffer (SorvelGainNode& node, juce::AudioBuffer<float>& buffer) override { node.processGain (buffer); }
+
+    // The gain works sample by sample on each channel: it runs on the block itself.
+    bool processesInPlace() const override { return true; }
+    void processNodeBlock (SorvelGainNode& node, const AudioView& channels) override { node.processGain (channels); }
 };
 
 } // namespace SorvelNodes

@@ -36,6 +36,9 @@ public:
     /** Applies the gain to every channel of buffer. Processing thread. */
     void processNormalization (juce::AudioBuffer<float>& buffer);
 
+    /** The same on an engine block view. Processing thread. */
+    void processNormalization (const AudioView& block) { processBlock (block); }
+
     /** The linear gain the settings call for (clamped into 0.001 … 1000). */
     float computeGain() const;
 

@@ -30,6 +30,10 @@ public:
 protected:
     std::shared_ptr<SorvelNormalizationNode> createNode() override;
     void processNodeBuffer (SorvelNormalizationNode& node, juce::AudioBuffer<float>& buffer) override { node.processNormalization (buffer); }
+
+    // One gain for every sample: it runs on the block itself.
+    bool processesInPlace() const override { return true; }
+    void processNodeBlock (SorvelNormalizationNode& node, const AudioView& channels) override { node.processNormalization (channels); }
 };
 
 } // namespace SorvelNodes
