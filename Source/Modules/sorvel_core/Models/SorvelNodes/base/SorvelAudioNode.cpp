@@ -530,35 +530,35 @@ const std::vector<SorvelAudioNode::GraphNode*>& SorvelAudioNode::PublishedInputs
     return none;
 }
 
-int SorvelAudioNode::copyInputToBuffer (const AudioView& dest)
+SorvelAudioNode::InputCopyResult SorvelAudioNode::copyInputToBuffer (const AudioView& dest)
 {
     const PublishedInputs inputs (*this);
     const auto& list = inputs.get();
 
     if (list.empty() || list.front() == nullptr)
-        return 1;
+        return InputCopyResult::noInput;
 
     auto* input = list.front();
 
     if (! input->hasProcessed())
-        return 2;
+        return InputCopyResult::inputNotProcessed;
 
     const auto source = input->getProcessedOutput().audio;
 
     if (source.getNumFrames() == 0)
-        return 3;
+        return InputCopyResult::inputEmpty;
 
     audioengine::buffer::copy (dest, source);
 
     for (auto c = source.getNumChannels(); c < dest.getNumChannels(); ++c)
         std::fill_n (dest.getChannel (c), dest.getNumFrames(), 0.0f);
 
-    return 0;
+    return InputCopyResult::copied;
 }
 
 bool SorvelAudioNode::copyInputOrClear (const AudioView& dest)
 {
-    if (copyInputToBuffer (dest) == 0)
+    if (copyInputToBuffer (dest) == InputCopyResult::copied)
         return true;
 
     dest.clear();

@@ -131,9 +131,11 @@ void SorvelGainNode::process (ProcessContext& context)
     if (block.getNumChannels() == 0 || context.numSamples == 0)
         return;
 
-    const int status = copyInputToBuffer (block);
+    // Without any input the block's own audio is gained; an input that has
+    // nothing for this block gives silence.
+    const auto status = copyInputToBuffer (block);
 
-    if (status == 2 || status == 3)
+    if (status == InputCopyResult::inputNotProcessed || status == InputCopyResult::inputEmpty)
     {
         block.clear();
         return;
