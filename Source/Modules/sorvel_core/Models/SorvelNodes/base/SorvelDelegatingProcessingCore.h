@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelegateNodeSlot.h"
 #include "DryWetStage.h"
 #include "SorvelAudioNode.h"
 #include "SorvelProcessingCore.h"
@@ -51,17 +52,16 @@ public:
     {
         const ScopedStructuralChange change (*this);
 
-        if (delegateNode == nullptr)
+        if (delegateNode.isEmpty())
         {
             if (auto created = createNode())
             {
-                delegateNode = created;
-                delegateNodePtr = created.get();
+                delegateNode.attach (std::move (created));
                 syncParametersToNode();
             }
         }
 
-        if (auto* node = delegateNodePtr)
+        if (auto* node = delegateNode.get())
         {
             configureNodeChannels (*node);
             node->prepare (sampleRate, blockSize);
@@ -79,7 +79,7 @@ public:
         if (! processesInPlace())
             scratchBuffer.setSize (getMaxChannels(), frames, false, false, true);
 
-        mixParameter = delegateNodePtr != nullptr ? delegateNodePtr->getRawParameterValue ("mix") : nullptr;
+        mixParameter = delegateNode.get() != nullptr ? delegateNode.get()->getRawParameterValue ("mix") : nullptr;
         dryWet.prepare (sampleRate, getMaxChannels(), frames, mixParameter != nullptr ? mixParameter->load() : 1.0f);
 
         followNodeLatency();
@@ -88,7 +88,7 @@ public:
 
     void processBuffer (const AudioView& block) override
     {
-        auto* node = delegateNodePtr;
+        auto* node = delegateNode.get();
         const int frames = (int) block.getNumFrames();
 
         if (! isPrepared() || node == nullptr || frames == 0)
@@ -123,7 +123,7 @@ public:
 
     int getLatencySamples() const override
     {
-        return delegateNodePtr != nullptr ? delegateNodePtr->getLatencySamples() : 0;
+        return delegateNode.get() != nullptr ? delegateNode.get()->getLatencySamples() : 0;
     }
 
     bool isBypassed() const override
@@ -131,7 +131,7 @@ public:
         if (SorvelProcessingCore::isBypassed())
             return true;
 
-        return delegateNodePtr != nullptr && delegateNodePtr->isBypassed();
+        return delegateNode.isNodeBypassed();
     }
 
     bool loadState (const juce::ValueTree& state) override
@@ -157,8 +157,7 @@ public:
         const ScopedStructuralChange change (*this);
 
         mixParameter = nullptr;
-        delegateNode = typed;
-        delegateNodePtr = typed.get();
+        delegateNode.attach (typed);
 
         if (! onNodeAttached (*typed) && isPrepared() && getSampleRate() > 0.0)
         {
@@ -177,14 +176,13 @@ public:
     {
         const ScopedStructuralChange change (*this);
         mixParameter = nullptr;
-        delegateNodePtr = nullptr;
-        delegateNode.reset();
+        delegateNode.release();
     }
 
     void setDelegateInputNodes (const std::vector<audioengine::graph::Node*>& inputs, uint64_t tag) override
     {
-        if (delegateNodePtr != nullptr)
-            delegateNodePtr->setInputNodes (inputs, tag);
+        if (delegateNode.get() != nullptr)
+            delegateNode.get()->setInputNodes (inputs, tag);
     }
 
     /** Pushes every finite parameter value of the core to the node. Called on
@@ -224,7 +222,7 @@ public:
         replicated up to it. Any thread; a constant of the type, must not take locks. */
     virtual int getMinimumChannelCount() const { return 0; }
 
-    NodeType* getDelegateNode() const noexcept { return delegateNodePtr; }
+    NodeType* getDelegateNode() const noexcept { return delegateNode.get(); }
     int getConfiguredChannels() const noexcept { return numChannels; }
     int getBufferGrowthCount() const noexcept { return bufferGrowthCount.load() + dryWet.getGrowthCount(); }
 
@@ -381,15 +379,14 @@ private:
 
     void followNodeLatency()
     {
-        const int latency = delegateNodePtr != nullptr ? delegateNodePtr->getLatencySamples() : 0;
+        const int latency = delegateNode.get() != nullptr ? delegateNode.get()->getLatencySamples() : 0;
 
         dryWet.setDryDelay (getMaxChannels(), latency);
     }
 
     int numChannels = 16;
     std::atomic<int> bufferGrowthCount { 0 };
-    std::shared_ptr<NodeType> delegateNode;
-    NodeType* delegateNodePtr = nullptr;
+    DelegateNodeSlot<NodeType> delegateNode;
     juce::AudioBuffer<float> scratchBuffer;
     DryWetStage dryWet;
     std::atomic<float>* mixParameter = nullptr;

@@ -139,7 +139,7 @@ bool SorvelChannelConverterProcessingCore::isBypassed() const
     if (SorvelProcessingCore::isBypassed())
         return true;
 
-    return delegateNodePtr != nullptr && delegateNodePtr->isBypassed();
+    return delegateNode.isNodeBypassed();
 }
 
 void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<SorvelAudioNode> node)
@@ -151,8 +151,7 @@ void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<Sorv
 
     {
         const ScopedStructuralChange change (*this);
-        delegateNode = converterNode;
-        delegateNodePtr = converterNode.get();
+        delegateNode.attach (converterNode);
         setParameterValue (inputId, (float) converterNode->getInputChannelsForCore());
         setParameterValue (outputId, (float) converterNode->getOutputChannelsForCore());
         matrixConverter.setMatrix (converterNode->getMixMatrix());
@@ -165,8 +164,7 @@ void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<Sorv
 void SorvelChannelConverterProcessingCore::releaseDelegateNode()
 {
     const ScopedStructuralChange change (*this);
-    delegateNodePtr = nullptr;
-    delegateNode.reset();
+    delegateNode.release();
 }
 
 void SorvelChannelConverterProcessingCore::saveAdditionalState (juce::ValueTree& state) const

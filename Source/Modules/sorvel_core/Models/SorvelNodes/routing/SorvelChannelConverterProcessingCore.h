@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelChannelConverterNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/DelegateNodeSlot.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <sorvel_core/dsp/SparseMatrix.h>
@@ -56,8 +57,7 @@ private:
     void convert (const AudioView& input, const AudioView& output, int n, int m, int f);
 
     SorvelDSP::MatrixConverter matrixConverter;
-    std::shared_ptr<SorvelChannelConverterNode> delegateNode;
-    SorvelChannelConverterNode* delegateNodePtr = nullptr;
+    DelegateNodeSlot<SorvelChannelConverterNode> delegateNode;
     juce::AudioBuffer<float> inputWorkBuffer, outputWorkBuffer;
     int preparedInputChannels = 0, preparedOutputChannels = 0, preparedBlockSize = 0;
 };

@@ -100,7 +100,7 @@ void SorvelChannelSplitterProcessingCore::processBuffer (const AudioView& block)
     if (! captured.load())
         return;
 
-    if (auto* node = delegateNodePtr)
+    if (auto* node = delegateNode.get())
     {
         for (int i = 0; i < preparedOutputCount; ++i)
         {
@@ -134,7 +134,7 @@ void SorvelChannelSplitterProcessingCore::setNumChannels (int count)
     const int old = channelCount;
     setChannelCount ((float) count);
 
-    if (auto* node = delegateNodePtr)
+    if (auto* node = delegateNode.get())
         node->updateChannelConfiguration (count, node->getNumOutputPins());
 
     if (channelCount != old)
@@ -185,8 +185,7 @@ void SorvelChannelSplitterProcessingCore::setDelegateNode (std::shared_ptr<Sorve
         return;
 
     const ScopedStructuralChange change (*this);
-    delegateNode = splitter;
-    delegateNodePtr = splitter.get();
+    delegateNode.attach (splitter);
 
     if (splitter->getNumInputChannelsSeen() > 0)
         setChannelCount ((float) splitter->getNumInputChannelsSeen());
@@ -195,8 +194,7 @@ void SorvelChannelSplitterProcessingCore::setDelegateNode (std::shared_ptr<Sorve
 void SorvelChannelSplitterProcessingCore::releaseDelegateNode()
 {
     const ScopedStructuralChange change (*this);
-    delegateNodePtr = nullptr;
-    delegateNode.reset();
+    delegateNode.release();
 }
 
 const juce::AudioBuffer<float>& SorvelChannelSplitterProcessingCore::getOutputBuffer (int pin) const noexcept

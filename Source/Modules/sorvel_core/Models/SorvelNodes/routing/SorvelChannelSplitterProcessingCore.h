@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelChannelSplitterNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/DelegateNodeSlot.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <array>
@@ -60,8 +61,7 @@ private:
 
     std::atomic<bool> captured { false };
     int channelCount = 2;
-    std::shared_ptr<SorvelChannelSplitterNode> delegateNode;
-    SorvelChannelSplitterNode* delegateNodePtr = nullptr;
+    DelegateNodeSlot<SorvelChannelSplitterNode> delegateNode;
     int preparedBlockSize = 0;
     std::array<juce::AudioBuffer<float>, maxOutputs> outputBuffers;
     int preparedOutputCount = 0;
