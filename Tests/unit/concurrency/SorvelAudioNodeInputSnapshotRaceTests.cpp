@@ -129,8 +129,9 @@ public:
             {
                 while (running.load())
                 {
-                    const int status = node.copyInputToBuffer (block.getView());
-                    if (status != 1 && status != 2)
+                    using Result = SorvelNodes::SorvelAudioNode::InputCopyResult;
+                    const auto status = node.copyInputToBuffer (block.getView());
+                    if (status != Result::noInput && status != Result::inputNotProcessed)
                         ++badStatus;
                     node.isReadyToProcess();
 

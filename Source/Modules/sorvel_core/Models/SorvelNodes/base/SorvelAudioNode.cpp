@@ -10,7 +10,6 @@ namespace
 {
 constexpr uint64_t hashSeed = 0x9e3779b97f4a7c15ULL;
 constexpr int destructorLockTimeoutMs = 250;
-constexpr int maxMixChannels = 64;
 
 const juce::Identifier parametersUpper ("PARAMETERS");
 const juce::Identifier parametersMixed ("Parameters");
@@ -453,12 +452,8 @@ bool SorvelAudioNode::prepare (double rate, int size)
         const int dryChannels = juce::jmax (processingChannels.load(), maxChannels > 0 ? maxChannels : 16);
         const int dryFrames = juce::jmax (2 * size, 8192);
 
-        if (dryBuffer.getNumChannels() != dryChannels || dryBuffer.getNumSamples() != dryFrames)
-            dryBuffer.setSize (dryChannels, dryFrames);
-
-        mixSmoother.reset ((int) std::floor (rate * 0.02));
-        mixSmoother.setCurrentAndTargetValue (rawMix != nullptr ? rawMix->load() : 1.0f);
-        dryDelay.setDelay (0);
+        dryWet.prepare (rate, dryChannels, dryFrames, rawMix != nullptr ? rawMix->load() : 1.0f);
+        dryWet.setDryDelay (0, 0);
     }
 
     const bool ok = prepareProcessing (rate, size);
@@ -468,85 +463,34 @@ bool SorvelAudioNode::prepare (double rate, int size)
 
 void SorvelAudioNode::setDryPathDelay (int latencySamples)
 {
-    dryDelay.prepare (juce::jmin (juce::jmax (processingChannels.load(), 1), DryDelayLine::maxChannels), latencySamples);
-    dryDelay.setDelay (latencySamples);
-}
-
-void SorvelAudioNode::ensureDryBuffer (int channels, int frames)
-{
-    // Only a block larger than prepared gets here with a reallocation.
-    if (dryBuffer.getNumChannels() < channels || dryBuffer.getNumSamples() < frames)
-        dryBuffer.setSize (channels, juce::jmax (8192, 2 * frames));
+    dryWet.setDryDelay (juce::jmin (juce::jmax (processingChannels.load(), 1), DryDelayLine::maxChannels), latencySamples);
 }
 
 void SorvelAudioNode::processWithBypassAndMixImpl (const AudioView& block, WetCallback wet, void* context)
 {
     applyPendingBypassChanges();
 
-    const int n = (int) block.getNumChannels();
-    const int f = (int) block.getNumFrames();
     const float mixValue = rawMix != nullptr ? rawMix->load() : 1.0f;
 
     if (SorvelAudioNode::isBypassed())
     {
-        if (hasMixParameter)
-            setTargetAndSkip (mixSmoother, mixValue, f);
-
-        if (dryDelay.getDelay() > 0)
-            dryDelay.processInPlace (block, f);
-
+        dryWet.processBypassed (block, true, hasMixParameter ? std::optional<float> (mixValue) : std::nullopt);
         requestStateReset();
         return;
     }
 
-    if (hasMixParameter)
+    if (! hasMixParameter)
     {
-        const float m = juce::jlimit (0.0f, 1.0f, mixValue);
-
-        if (m <= 0.001f)
-        {
-            setTargetAndSkip (mixSmoother, 0.0f, f);
-            dryDelay.write (block, f);
-            return;
-        }
-
-        if (m < 0.999f)
-        {
-            ensureDryBuffer (n, f);
-
-            const int k = juce::jmin (n, maxMixChannels);
-            const float* sources[maxMixChannels];
-            float* dry[maxMixChannels];
-            float* wetChannels[maxMixChannels];
-
-            for (int c = 0; c < k; ++c)
-            {
-                sources[c] = block.getChannel ((uint32_t) c);
-                dry[c] = dryBuffer.getWritePointer (c);
-                wetChannels[c] = block.getChannel ((uint32_t) c);
-            }
-
-            if (dryDelay.getDelay() > 0)
-                dryDelay.process (sources, dry, k, f);
-            else
-                for (int c = 0; c < k; ++c)
-                    std::copy_n (sources[c], f, dry[c]);
-
-            wet (context, block);
-
-            if (usesEqualPowerMix())
-                mixDryWetEqualPower (dry, wetChannels, k, f, mixSmoother, m);
-            else
-                mixDryWetLinear (dry, wetChannels, k, f, mixSmoother, m);
-
-            return;
-        }
-
-        setTargetAndSkip (mixSmoother, m, f);
-        dryDelay.write (block, f);
+        wet (context, block);
+        return;
     }
 
-    wet (context, block);
+    DryWetStage::Policy policy;
+    policy.equalPower = usesEqualPowerMix();
+
+    dryWet.process (block, mixValue, policy,
+                    [wet, context] (const AudioView& b) { wet (context, b); },
+                    [] (const AudioView&) {});
 }
 
 //==============================================================================
@@ -586,35 +530,35 @@ const std::vector<SorvelAudioNode::GraphNode*>& SorvelAudioNode::PublishedInputs
     return none;
 }
 
-int SorvelAudioNode::copyInputToBuffer (const AudioView& dest)
+SorvelAudioNode::InputCopyResult SorvelAudioNode::copyInputToBuffer (const AudioView& dest)
 {
     const PublishedInputs inputs (*this);
     const auto& list = inputs.get();
 
     if (list.empty() || list.front() == nullptr)
-        return 1;
+        return InputCopyResult::noInput;
 
     auto* input = list.front();
 
     if (! input->hasProcessed())
-        return 2;
+        return InputCopyResult::inputNotProcessed;
 
     const auto source = input->getProcessedOutput().audio;
 
     if (source.getNumFrames() == 0)
-        return 3;
+        return InputCopyResult::inputEmpty;
 
     audioengine::buffer::copy (dest, source);
 
     for (auto c = source.getNumChannels(); c < dest.getNumChannels(); ++c)
         std::fill_n (dest.getChannel (c), dest.getNumFrames(), 0.0f);
 
-    return 0;
+    return InputCopyResult::copied;
 }
 
 bool SorvelAudioNode::copyInputOrClear (const AudioView& dest)
 {
-    if (copyInputToBuffer (dest) == 0)
+    if (copyInputToBuffer (dest) == InputCopyResult::copied)
         return true;
 
     dest.clear();

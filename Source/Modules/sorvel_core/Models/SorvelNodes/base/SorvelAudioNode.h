@@ -1,7 +1,6 @@
 #pragma once
 
-#include "DryDelayLine.h"
-#include "DryWetMix.h"
+#include "DryWetStage.h"
 #include "DummyProcessor.h"
 #include "GenerationGuard.h"
 #include "OfflineRenderPreparation.h"
@@ -69,64 +68,121 @@ public:
     bool loadState (const juce::ValueTree& state) override;
 
     //==============================================================================
+    // The hooks a node type overrides. "Message thread" includes the thread
+    // that builds render graphs; "audio thread" includes the render thread.
+
+    /** The fewest output channels the node produces (0: no minimum). Any
+        thread; must not lock or allocate. */
     virtual int getMinimumOutputChannels() const;
 
     /** Commits a staged bypass, then onParametersUpdatedForRender. Called on
-        every audio node before a render starts. */
+        every audio node before a render starts, on the render-building thread
+        while no audio thread processes the node; overrides call the base. */
     virtual void flushPendingParameterChangesForRender();
+
+    /** Brings the node's processing state up to its parameters before a
+        render (e.g. jump smoothers to their targets). Render-building thread;
+        may allocate, must not wait on the audio thread. */
     virtual void onParametersUpdatedForRender();
 
     /** 64-bit fingerprint of the audible settings: every ranged parameter's id
-        and quantised normalised value, and the effective bypass state. */
+        and quantised normalised value, and the effective bypass state.
+        Message thread; must not change the node. */
     virtual uint64_t computeParameterHash() const;
 
+    /** Whether a parameter may be bound to a macro and changed while audio
+        runs. Message thread; must not change the node. */
     virtual MacroParamInfo classifyParameter (const juce::String& parameterId) const;
 
+    /** True for a node whose output leaves the graph (nothing follows it). Any thread; a constant of the type. */
     virtual bool isSinkNode() const;
+
+    /** True for a node that observes a signal without passing it on. Any thread; a constant of the type. */
     virtual bool isTapNode() const;
+
+    /** True for the graph's output node. Any thread; a constant of the type. */
     virtual bool isOutputNode() const;
 
-    /** Called when the committed bypass state changed. */
+    /** Called when the committed bypass state changed: on the audio thread
+        when a staged change is committed, on the message thread for an
+        immediate one. Must not lock, allocate or do I/O. */
     virtual void onBypassChanged (bool newState);
+
+    /** Asks the node to drop its running state (filters, envelopes) at the
+        next block; called on the audio thread for every bypassed block. Must
+        only set flags: no lock, allocation or I/O. */
     virtual void requestStateReset();
+
+    /** False for a node that cannot be bypassed. Any thread; a constant of the type. */
     virtual bool supportsBypass() const;
 
     /** Copies parameters, bypass (staged on the target) and the processing
         channel count to target, and clears its inputs. False when the target
-        could not apply the parameters. */
+        could not apply the parameters. Render-building thread; overrides call
+        the base and copy their own settings, never the audio state. */
     virtual bool copyParametersTo (SorvelAudioNode& target) const;
 
+    /** Input channels the node takes. Any thread; must not lock or allocate. */
     virtual int getNumInputChannels() const;
+
+    /** Output channels the node produces. Any thread; must not lock or allocate. */
     virtual int getNumOutputChannels() const;
+
+    /** True for a node that reads MIDI. Any thread; a constant of the type. */
     virtual bool acceptsMidiInput() const;
+
+    /** True for a node that writes MIDI. Any thread; a constant of the type. */
     virtual bool producesMidiOutput() const;
+
+    /** The delay the node adds, in samples; the dry path is delayed to match.
+        Any thread; must not lock or allocate. */
     virtual int getLatencySamples() const;
 
-    /** Seconds of output the node still produces after its input ended. */
+    /** Seconds of output the node still produces after its input ended.
+        Message thread; must not change the node. */
     virtual double getTailLengthSeconds() const;
 
+    /** One line for logs and tooltips. Message thread; may allocate. */
     virtual juce::String getDescription() const;
+
+    /** What the node can do in an offline render. Message thread; must not change the node. */
     virtual OfflineRenderCapabilities getOfflineRenderCapabilities() const;
 
-    /** The node's own preparation, called by prepare. */
+    /** The node's own preparation, called by prepare (message thread or the
+        graph's preparation, never during processing). May allocate: size
+        every buffer here so that process never has to. */
     virtual bool prepareProcessing (double sampleRate, int blockSize);
 
-    /** −1: no limit. */
+    /** The widest input the node processes (−1: no limit). Any thread; a constant of the type. */
     virtual int getMaxSupportedChannels() const;
 
-    /** Records the requested counts, limits the inputs to the maximum. */
+    /** Records the requested counts, limits the inputs to the maximum.
+        Message thread; overrides call the base and must not resize buffers
+        the audio thread is using (re-prepare instead). */
     virtual void updateChannelConfiguration (int inputs, int outputs);
 
-    /** The effective bypass state (the staged value while one waits). */
+    /** The effective bypass state (the staged value while one waits). Any
+        thread; must not lock or allocate. */
     virtual bool isBypassed() const;
 
+    /** Gets the node ready for an offline render (loads files, measures
+        sources). Render-building thread, through runOfflineRenderPreparation,
+        which turns exceptions into failures; must not touch the audio thread's state. */
     virtual OfflineRenderPreparationResult prepareForOfflineRender (const OfflineRenderPreparationContext& context);
 
-    /** Called whenever the bypass state was staged or committed. */
+    /** Called whenever the bypass state was staged (message thread) or
+        committed (audio thread). Must not lock, allocate or do I/O. */
     virtual void onBypassStateUpdated();
 
+    /** True when the dry/wet blend uses the equal-power law. Any thread; a constant of the type. */
     virtual bool usesEqualPowerMix() const;
+
+    /** True when non-finite input samples must be replaced by 0 before the
+        node sees them. Any thread; a constant of the type. */
     virtual bool requiresFiniteInput() const;
+
+    /** True when the bypassed or silent-mix dry signal is delayed by the
+        latency, so that it stays aligned with the wet. Any thread; a constant of the type. */
     virtual bool delaysDryPathWhenBypassed() const;
 
     //==============================================================================
@@ -197,10 +253,18 @@ public:
 
     uint64_t getInputTag() const noexcept { return inputTag.load(); }
 
-    /** Copies the first input's processed audio into dest: 0 copied, 1 no
-        input, 2 the input has not processed, 3 the input block is empty.
-        Destination channels beyond the input's are cleared. Audio thread. */
-    int copyInputToBuffer (const AudioView& dest);
+    /** What copyInputToBuffer did. */
+    enum class InputCopyResult
+    {
+        copied,            ///< the first input's audio is in the destination
+        noInput,           ///< no input is published; the destination is untouched
+        inputNotProcessed, ///< the input has not processed this block; untouched
+        inputEmpty         ///< the input's block has no frames; untouched
+    };
+
+    /** Copies the first input's processed audio into dest; destination
+        channels beyond the input's are cleared. Audio thread. */
+    InputCopyResult copyInputToBuffer (const AudioView& dest);
 
     /** Copies as above, else clears dest; true when it copied. Audio thread. */
     bool copyInputOrClear (const AudioView& dest);
@@ -268,16 +332,13 @@ private:
 
     void commitBypass (bool newState, bool writeParameter);
     bool hasBypassParameter() const;
-    void ensureDryBuffer (int channels, int frames);
 
     std::unique_ptr<DummyProcessor> processor;
     std::unique_ptr<SorvelParameterAdapter> adapter;
 
     double sampleRate = 0.0;
     int blockSize = 0;
-    juce::AudioBuffer<float> dryBuffer;
-    MixSmoother mixSmoother;
-    DryDelayLine dryDelay;
+    DryWetStage dryWet;
 
     std::atomic<int> inputChannelsAtomic { 0 };
     std::atomic<int> outputChannelsAtomic { 0 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DryDelayLine.h"
-#include "DryWetMix.h"
+#include "DelegateNodeSlot.h"
+#include "DryWetStage.h"
 #include "SorvelAudioNode.h"
 #include "SorvelProcessingCore.h"
 
@@ -16,14 +16,17 @@ namespace SorvelNodes
 /**
     A processing core that runs one audio node of type NodeType on its
     blocks: it creates the node on its first preparation (or takes one that is
-    attached), pushes its own parameters into it, hands it each block through
-    a scratch buffer with a channel policy, keeps a dry path delayed by the
-    node's latency and blends dry and wet with a smoothed "mix", and forwards
-    the render graph's inputs to the node.
+    attached), pushes its own parameters into it, hands it each block with a
+    channel policy, runs the dry/wet stage (DryWetStage) around it, and
+    forwards the render graph's inputs to the node.
 
-    Per-type cores derive from it and supply the node's processing call
-    (processNodeBuffer), the parameter forwarding (setParameterValue), the
-    channel limits and the type name.
+    A node that processes in place (processesInPlace) gets the block's own
+    channels (processNodeBlock); any other gets them through a scratch buffer
+    (processNodeBuffer). Both paths give the same samples.
+
+    Per-type cores derive from it and supply the node's processing call, the
+    parameter forwarding (setParameterValue), the channel limits and the type
+    name.
 
     Threads: preparation, attaching and state changes run on the thread that
     builds or edits the graph, under the core's structural change; processBuffer
@@ -49,17 +52,16 @@ public:
     {
         const ScopedStructuralChange change (*this);
 
-        if (delegateNode == nullptr)
+        if (delegateNode.isEmpty())
         {
             if (auto created = createNode())
             {
-                delegateNode = created;
-                delegateNodePtr = created.get();
+                delegateNode.attach (std::move (created));
                 syncParametersToNode();
             }
         }
 
-        if (auto* node = delegateNodePtr)
+        if (auto* node = delegateNode.get())
         {
             configureNodeChannels (*node);
             node->prepare (sampleRate, blockSize);
@@ -73,12 +75,12 @@ public:
         }
 
         const int frames = juce::jmax (blockSize, 8192);
-        scratchBuffer.setSize (getMaxChannels(), frames, false, false, true);
-        dryBuffer.setSize (getMaxChannels(), frames, false, false, true);
 
-        mixSmoother.reset ((int) std::floor (0.02 * sampleRate));
-        mixParameter = delegateNodePtr != nullptr ? delegateNodePtr->getRawParameterValue ("mix") : nullptr;
-        mixSmoother.setCurrentAndTargetValue (mixParameter != nullptr ? mixParameter->load() : 1.0f);
+        if (! processesInPlace())
+            scratchBuffer.setSize (getMaxChannels(), frames, false, false, true);
+
+        mixParameter = delegateNode.get() != nullptr ? delegateNode.get()->getRawParameterValue ("mix") : nullptr;
+        dryWet.prepare (sampleRate, getMaxChannels(), frames, mixParameter != nullptr ? mixParameter->load() : 1.0f);
 
         followNodeLatency();
         return true;
@@ -86,7 +88,7 @@ public:
 
     void processBuffer (const AudioView& block) override
     {
-        auto* node = delegateNodePtr;
+        auto* node = delegateNode.get();
         const int frames = (int) block.getNumFrames();
 
         if (! isPrepared() || node == nullptr || frames == 0)
@@ -97,9 +99,7 @@ public:
 
         if (isBypassed())
         {
-            if (delayDryWhenBypassed)
-                dryDelay.processInPlace (block, frames);
-
+            dryWet.processBypassed (block, delayDryWhenBypassed, std::nullopt);
             replicateConfiguredChannels (block);
             return;
         }
@@ -107,62 +107,13 @@ public:
         const float mix = mixParameter != nullptr ? mixParameter->load() : 1.0f;
         const int channels = processingChannelCount ((int) block.getNumChannels());
 
-        if (mix < 0.001f)
-        {
-            setTargetAndSkip (mixSmoother, 0.0f, frames);
+        DryWetStage::Policy policy;
+        policy.equalPower = useEqualPowerMix;
+        policy.delayDryWhenSilent = delayDryWhenBypassed;
 
-            if (delayDryWhenBypassed)
-                dryDelay.processInPlace (block, frames);
-            else
-                dryDelay.write (block, frames);
-
-            replicateConfiguredChannels (block);
-            return;
-        }
-
-        if (mix >= 0.999f)
-        {
-            setTargetAndSkip (mixSmoother, mix, frames);
-            dryDelay.write (block, frames);
-            processWithNode (block, channels, *node);
-            return;
-        }
-
-        replicateConfiguredChannels (block);
-
-        const int blockChannels = (int) block.getNumChannels();
-
-        if (dryBuffer.getNumChannels() < blockChannels || dryBuffer.getNumSamples() < frames)
-        {
-            ++bufferGrowthCount;
-            dryBuffer.setSize (juce::jmax (dryBuffer.getNumChannels(), blockChannels), juce::jmax (dryBuffer.getNumSamples(), frames));
-            dryBuffer.clear();
-        }
-
-        const int k = juce::jmin (blockChannels, DryDelayLine::maxChannels);
-        const float* sources[DryDelayLine::maxChannels];
-        float* dry[DryDelayLine::maxChannels];
-        float* wet[DryDelayLine::maxChannels];
-
-        for (int c = 0; c < k; ++c)
-        {
-            sources[c] = block.getChannel ((uint32_t) c);
-            dry[c] = dryBuffer.getWritePointer (c);
-            wet[c] = block.getChannel ((uint32_t) c);
-        }
-
-        if (dryDelay.getDelay() > 0)
-            dryDelay.process (sources, dry, k, frames);
-        else
-            for (int c = 0; c < blockChannels; ++c)
-                std::copy_n (block.getChannel ((uint32_t) c), frames, dryBuffer.getWritePointer (c));
-
-        processWithNode (block, channels, *node);
-
-        if (useEqualPowerMix)
-            mixDryWetEqualPower (dry, wet, k, frames, mixSmoother, mix);
-        else
-            mixDryWetLinear (dry, wet, k, frames, mixSmoother, mix);
+        dryWet.process (block, mix, policy,
+                        [this, channels, node] (const AudioView& b) { processWithNode (b, channels, *node); },
+                        [this] (const AudioView& b) { replicateConfiguredChannels (b); });
     }
 
     void setNumChannels (int count) override
@@ -172,7 +123,7 @@ public:
 
     int getLatencySamples() const override
     {
-        return delegateNodePtr != nullptr ? delegateNodePtr->getLatencySamples() : 0;
+        return delegateNode.get() != nullptr ? delegateNode.get()->getLatencySamples() : 0;
     }
 
     bool isBypassed() const override
@@ -180,7 +131,7 @@ public:
         if (SorvelProcessingCore::isBypassed())
             return true;
 
-        return delegateNodePtr != nullptr && delegateNodePtr->isBypassed();
+        return delegateNode.isNodeBypassed();
     }
 
     bool loadState (const juce::ValueTree& state) override
@@ -206,8 +157,7 @@ public:
         const ScopedStructuralChange change (*this);
 
         mixParameter = nullptr;
-        delegateNode = typed;
-        delegateNodePtr = typed.get();
+        delegateNode.attach (typed);
 
         if (! onNodeAttached (*typed) && isPrepared() && getSampleRate() > 0.0)
         {
@@ -226,17 +176,18 @@ public:
     {
         const ScopedStructuralChange change (*this);
         mixParameter = nullptr;
-        delegateNodePtr = nullptr;
-        delegateNode.reset();
+        delegateNode.release();
     }
 
     void setDelegateInputNodes (const std::vector<audioengine::graph::Node*>& inputs, uint64_t tag) override
     {
-        if (delegateNodePtr != nullptr)
-            delegateNodePtr->setInputNodes (inputs, tag);
+        if (delegateNode.get() != nullptr)
+            delegateNode.get()->setInputNodes (inputs, tag);
     }
 
-    /** Pushes every finite parameter value of the core to the node. */
+    /** Pushes every finite parameter value of the core to the node. Called on
+        the message thread after creating the node and loading a state; it may
+        allocate, and must not run while the audio thread processes. */
     virtual void syncParametersToNode()
     {
         auto* adapter = getParameterAdapter();
@@ -263,31 +214,57 @@ public:
             setParameterValue (id, value);
     }
 
+    /** The widest block the node is given (wider channels come out silent).
+        Any thread; a constant of the type, must not take locks. */
     virtual int getMaxChannels() const { return 16; }
+
+    /** The channel count the node needs at least; configured channels are
+        replicated up to it. Any thread; a constant of the type, must not take locks. */
     virtual int getMinimumChannelCount() const { return 0; }
 
-    NodeType* getDelegateNode() const noexcept { return delegateNodePtr; }
+    NodeType* getDelegateNode() const noexcept { return delegateNode.get(); }
     int getConfiguredChannels() const noexcept { return numChannels; }
-    int getBufferGrowthCount() const noexcept { return bufferGrowthCount.load(); }
+    int getBufferGrowthCount() const noexcept { return bufferGrowthCount.load() + dryWet.getGrowthCount(); }
 
 protected:
-    /** Builds the core's own node on its first preparation; empty for none. */
+    /** Builds the core's own node on its first preparation; empty for none.
+        Message thread, inside the structural change; may allocate. */
     virtual std::shared_ptr<NodeType> createNode() = 0;
 
-    /** The node's processing call on a buffer referring to the scratch channels. */
+    /** The node's processing call on a buffer referring to the scratch
+        channels (the path of a node that does not process in place). Audio or
+        render thread; must not allocate, lock or do I/O. */
     virtual void processNodeBuffer (NodeType& node, juce::AudioBuffer<float>& buffer) = 0;
 
+    /** True when the node processes the block's own channels in place
+        (processNodeBlock), which saves the scratch copies. Any thread; a
+        constant of the type, must not change after construction. */
+    virtual bool processesInPlace() const { return false; }
+
+    /** The node's processing call on the block's own first channels, for a
+        core whose processesInPlace is true. Audio or render thread; must not
+        allocate, lock or do I/O. */
+    virtual void processNodeBlock (NodeType& node, const AudioView& channels) { juce::ignoreUnused (node, channels); jassertfalse; }
+
+    /** Sets the node's channel layout before it is prepared. Message thread,
+        inside the structural change; may allocate. */
     virtual void configureNodeChannels (NodeType&) {}
+
+    /** Called after loadState restored the parameters and synced the node.
+        Message thread; must not run while the audio thread processes. */
     virtual void onStateLoaded (const juce::ValueTree&) {}
 
-    /** True when the override configured and prepared the node itself. */
+    /** Called when a node is attached; true when the override configured and
+        prepared the node itself. Message thread, inside the structural change. */
     virtual bool onNodeAttached (NodeType&)
     {
         bindNodeParameters (nullptr);
         return false;
     }
 
-    /** Runs the node over the first channels of the block through the scratch buffer. */
+    /** Runs the node over the first channelCount channels of the block (in
+        place or through the scratch buffer) and silences the channels beyond.
+        Audio or render thread; allocates only for a block larger than prepared. */
     virtual void processWithNode (const AudioView& block, int channelCount, NodeType& node)
     {
         const int frames = (int) block.getNumFrames();
@@ -301,29 +278,24 @@ protected:
         if (n == 0 || frames == 0)
             return;
 
-        if (scratchBuffer.getNumChannels() < n || scratchBuffer.getNumSamples() < frames)
-        {
-            ++bufferGrowthCount;
-            scratchBuffer.setSize (juce::jmax (scratchBuffer.getNumChannels(), n), juce::jmax (scratchBuffer.getNumSamples(), frames));
-            scratchBuffer.clear();
-        }
-
         const int c = juce::jlimit (1, n, numChannels);
         const bool replicate = getMinimumChannelCount() > c && n > c;
 
-        for (int j = 0; j < n; ++j)
+        if (processesInPlace())
         {
-            if (replicate && j >= c)
-                scratchBuffer.copyFrom (j, 0, scratchBuffer, j % c, 0, frames);
-            else
-                scratchBuffer.copyFrom (j, 0, block.getChannel ((uint32_t) j), frames);
+            // Channels c … n − 1 take a copy of channel (j mod c), which is
+            // below c and so never overwritten: the same samples the scratch
+            // path would hand the node.
+            if (replicate)
+                for (int j = c; j < n; ++j)
+                    std::copy_n (block.getChannel ((uint32_t) (j % c)), frames, block.getChannel ((uint32_t) j));
+
+            processNodeBlock (node, block.getChannelRange ((uint32_t) 0, (uint32_t) n));
         }
-
-        juce::AudioBuffer<float> view (scratchBuffer.getArrayOfWritePointers(), n, frames);
-        processNodeBuffer (node, view);
-
-        for (int j = 0; j < n; ++j)
-            std::copy_n (scratchBuffer.getReadPointer (j), frames, block.getChannel ((uint32_t) j));
+        else
+        {
+            processThroughScratch (block, n, c, replicate, node);
+        }
 
         for (auto j = (uint32_t) n; j < block.getNumChannels(); ++j)
             std::fill_n (block.getChannel (j), frames, 0.0f);
@@ -343,6 +315,32 @@ protected:
     }
 
 private:
+    void processThroughScratch (const AudioView& block, int n, int c, bool replicate, NodeType& node)
+    {
+        const int frames = (int) block.getNumFrames();
+
+        if (scratchBuffer.getNumChannels() < n || scratchBuffer.getNumSamples() < frames)
+        {
+            ++bufferGrowthCount;
+            scratchBuffer.setSize (juce::jmax (scratchBuffer.getNumChannels(), n), juce::jmax (scratchBuffer.getNumSamples(), frames));
+            scratchBuffer.clear();
+        }
+
+        for (int j = 0; j < n; ++j)
+        {
+            if (replicate && j >= c)
+                scratchBuffer.copyFrom (j, 0, scratchBuffer, j % c, 0, frames);
+            else
+                scratchBuffer.copyFrom (j, 0, block.getChannel ((uint32_t) j), frames);
+        }
+
+        juce::AudioBuffer<float> view (scratchBuffer.getArrayOfWritePointers(), n, frames);
+        processNodeBuffer (node, view);
+
+        for (int j = 0; j < n; ++j)
+            std::copy_n (scratchBuffer.getReadPointer (j), frames, block.getChannel ((uint32_t) j));
+    }
+
     int processingChannelCount (int blockChannels) const noexcept
     {
         const int c = juce::jlimit (1, getMaxChannels(), numChannels);
@@ -381,26 +379,16 @@ private:
 
     void followNodeLatency()
     {
-        const int latency = delegateNodePtr != nullptr ? delegateNodePtr->getLatencySamples() : 0;
+        const int latency = delegateNode.get() != nullptr ? delegateNode.get()->getLatencySamples() : 0;
 
-        if (latency >= 1)
-        {
-            dryDelay.prepare (getMaxChannels(), latency);
-            dryDelay.setDelay (latency);
-        }
-        else
-        {
-            dryDelay.setDelay (0);
-        }
+        dryWet.setDryDelay (getMaxChannels(), latency);
     }
 
     int numChannels = 16;
     std::atomic<int> bufferGrowthCount { 0 };
-    std::shared_ptr<NodeType> delegateNode;
-    NodeType* delegateNodePtr = nullptr;
-    juce::AudioBuffer<float> scratchBuffer, dryBuffer;
-    MixSmoother mixSmoother;
-    DryDelayLine dryDelay;
+    DelegateNodeSlot<NodeType> delegateNode;
+    juce::AudioBuffer<float> scratchBuffer;
+    DryWetStage dryWet;
     std::atomic<float>* mixParameter = nullptr;
     bool useEqualPowerMix = false, sanitizeInput = false, delayDryWhenBypassed = false;
 };

@@ -56,78 +56,118 @@ public:
     virtual ~SorvelProcessingCore();
 
     //==============================================================================
-    /** Three-argument preparation; the base ignores the channel count. */
+    // The hooks a core type overrides. "Message thread" includes the thread
+    // that builds render graphs; "audio thread" includes the render thread.
+
+    /** Three-argument preparation; the base ignores the channel count.
+        Message thread, never during processing; may allocate. */
     virtual bool prepareProcessing (double sampleRate, int blockSize, int numChannels);
 
-    /** Prepares the core; overrides end with storePrepareSettings. Message thread. */
+    /** Prepares the core; overrides run in a ScopedStructuralChange, size
+        every buffer here and end with storePrepareSettings. Message thread. */
     virtual bool prepareProcessing (double sampleRate, int blockSize) = 0;
 
-    /** Processes one block in place. Audio thread, inside a ProcessingScope. */
+    /** Processes one block in place. Audio thread, inside a ProcessingScope;
+        must not lock, allocate or do I/O. */
     virtual void processBuffer (const AudioView& block) = 0;
 
-    /** Stores the channel indices this core works on. */
+    /** Stores the channel indices this core works on. Message thread; may allocate. */
     virtual void setActiveChannels (const std::vector<int>& channels);
 
-    /** Sets the channel count the core processes; the base does nothing. */
+    /** Sets the channel count the core processes; the base does nothing.
+        Message thread; must not resize buffers outside a structural change. */
     virtual void setNumChannels (int numChannels);
 
-    /** True for cores that may raise the channel count (the channel converter). */
+    /** True for cores that may raise the channel count (the channel
+        converter). Any thread; a constant of the type. */
     virtual bool canIncreaseChannelCount() const;
 
     /** Copies the common channels of input into output (the shorter frame
-        count) and zero-fills the remaining output channels. */
+        count) and zero-fills the remaining output channels. Audio thread,
+        inside a ProcessingScope; must not lock, allocate or do I/O. */
     virtual void processBypassed (const AudioView& input, const AudioView& output);
 
-    /** Validated write through the adapter; nothing without one. */
+    /** Validated write through the adapter; nothing without one. Message
+        thread; overrides store through the base, which limits the value to
+        the parameter's range, and must not clamp it again. */
     virtual void setParameterValue (const juce::String& id, float value);
 
-    /** Validated read through the adapter; 0 without one. */
+    /** Validated read through the adapter; 0 without one. Any thread; must not lock. */
     virtual float getParameterValue (const juce::String& id) const;
 
-
-    /** Channel counts; −1 means any count. */
+    /** Input channels; −1 means any count. Any thread; must not lock or allocate. */
     virtual int getNumInputChannels() const = 0;
+
+    /** Output channels; −1 means as many as the input. Any thread; must not lock or allocate. */
     virtual int getNumOutputChannels() const = 0;
 
+    /** The delay the core adds, in samples. Any thread; must not lock or allocate. */
     virtual int getLatencySamples() const;
+
+    /** The node whose signal feeds the core's side chain (0: none). Message thread. */
     virtual int getSidechainNodeId() const;
 
+    /** True while the core passes its input unchanged. Any thread; must not lock or allocate. */
     virtual bool isBypassed() const;
+
+    /** Sets the core's own bypass flag. Message thread. */
     virtual void setBypassed (bool shouldBeBypassed);
 
-    /** getStateWithNodeId plus "bypassed". */
+    /** getStateWithNodeId plus "bypassed". Message thread; must not change the core. */
     virtual juce::ValueTree saveState() const;
 
     /** Refuses (false) a tree whose type is not getName() + "Core"; otherwise
-        restores parameters, the additional state and, when present, "bypassed". */
+        restores parameters, the additional state and, when present,
+        "bypassed". Message thread; never while the audio thread processes. */
     virtual bool loadState (const juce::ValueTree& state);
 
-    /** The core's type name ("Output", "Gain", "ChannelSplitter", …). */
+    /** The core's type name ("Output", "Gain", "ChannelSplitter", …); its
+        saved tree's type is this followed by "Core". Any thread; a constant. */
     virtual juce::String getName() const = 0;
 
-    /** getName() followed by " Core". */
+    /** getName() followed by " Core". Message thread; may allocate. */
     virtual juce::String getDisplayName() const;
 
+    /** True for a core that produces a signal without an input. Any thread; a constant of the type. */
     virtual bool isSource() const;
+
+    /** True for a core whose output leaves the graph. Any thread; a constant of the type. */
     virtual bool isSink() const;
+
+    /** True for a core that observes a signal without passing it on. Any thread; a constant of the type. */
     virtual bool isTapCore() const;
+
+    /** True for a core that only moves channels (converter, splitter). Any thread; a constant of the type. */
     virtual bool isRoutingCore() const;
+
+    /** The fewest output channels the core produces (0: no minimum). Any thread; must not lock. */
     virtual int getMinimumOutputChannels() const;
+
+    /** True for a core whose outputs are read as separate pins (the splitter). Any thread; a constant of the type. */
     virtual bool supportsFanOut() const;
 
-    /** Attaches the node a delegating core runs; the base does nothing. */
+    /** Attaches the node a delegating core runs; the base does nothing.
+        Message thread; runs its changes in a ScopedStructuralChange. */
     virtual void setDelegateNode (std::shared_ptr<SorvelAudioNode> node);
 
     /** Hands the inputs that the render graph resolved to the delegate node;
-        the base does nothing. May throw; callers catch. */
+        the base does nothing. Render-building thread. May throw; callers catch. */
     virtual void setDelegateInputNodes (const std::vector<audioengine::graph::Node*>& inputs, uint64_t tag);
 
+    /** Drops the attached node. Message thread; runs in a ScopedStructuralChange. */
     virtual void releaseDelegateNode();
+
+    /** Adds the core's state beyond its parameters (a matrix) to state.
+        Message thread; must not change the core. */
     virtual void saveAdditionalState (juce::ValueTree& state) const;
+
+    /** Restores what saveAdditionalState wrote, validating it first. Message
+        thread; never while the audio thread processes. */
     virtual void loadAdditionalState (const juce::ValueTree& state);
 
     /** True when the core processes from an input block into a separate
-        output block with its own channel count (the channel converter). */
+        output block with its own channel count (the channel converter). Any
+        thread; a constant of the type. */
     virtual bool processesOutOfPlace() const;
 
     //==============================================================================

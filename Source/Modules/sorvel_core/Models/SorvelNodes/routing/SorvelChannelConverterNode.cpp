@@ -10,10 +10,11 @@ namespace
 {
 using sorvel::threading::WeakRefDispatchHelper;
 
-const juce::String inputId ("inputChannels"), outputId ("outputChannels"), modeId ("monoDownmixMode");
+using P = SorvelChannelConverterParameters;
+const juce::String inputId (P::inputId), outputId (P::outputId), modeId (P::modeId);
 constexpr int quiesceTimeoutMs = 2000;
 
-int clampChannels (int n) { return juce::jlimit (1, SorvelChannelConverterNode::maxChannels, n); }
+int clampChannels (int n) { return P::clampChannels (n); }
 
 bool onMessageThread()
 {
@@ -23,12 +24,7 @@ bool onMessageThread()
 
 SorvelAudioNode::ParameterLayout SorvelChannelConverterNode::createParameterLayout()
 {
-    ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { inputId, 1 }, "Input Channels", 1, maxChannels, 2));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { outputId, 1 }, "Output Channels", 1, maxChannels, 2));
-    layout.add (SorvelParameterAdapter::createChoiceParameter (modeId, "Mono Downmix Mode",
-                                                               { "Equal Power", "Average", "Left Only", "Right Only", "Full Sum" }, 0));
-    return layout;
+    return P::createNodeLayout();
 }
 
 SorvelChannelConverterNode::SorvelChannelConverterNode (int32_t id, int in, int out)

@@ -2,6 +2,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelChannelConverterParameters.h"
 
 #include <sorvel_core/dsp/SparseMatrix.h>
 #include <sorvel_core/utils/WeakRefDispatchHelper.h>
@@ -30,11 +31,12 @@ class SorvelChannelConverterNode : public SorvelAudioNode,
                                    public InputProvider
 {
 public:
-    static constexpr int maxChannels = 64;
+    static constexpr int maxChannels = SorvelChannelConverterParameters::maxChannels;
 
     SorvelChannelConverterNode (int32_t nodeId, int inputChannels, int outputChannels);
     ~SorvelChannelConverterNode() override;
 
+    /** The channel counts and the mono downmix mode (SorvelChannelConverterParameters). */
     static ParameterLayout createParameterLayout();
 
     void setInputChannels (int n);

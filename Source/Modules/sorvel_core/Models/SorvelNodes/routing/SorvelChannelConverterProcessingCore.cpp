@@ -4,21 +4,19 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String inputId ("inputChannels"), outputId ("outputChannels");
+using P = SorvelChannelConverterParameters;
+const juce::String inputId (P::inputId), outputId (P::outputId);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelConverterProcessingCore::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { inputId, 1 }, "Input Channels", 1, 64, 2));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { outputId, 1 }, "Output Channels", 1, 64, 2));
-    return layout;
+    return P::createCoreLayout();
 }
 
 SorvelChannelConverterProcessingCore::SorvelChannelConverterProcessingCore (int32_t id)
     : SorvelProcessingCore (id, createParameterLayout())
 {
-    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (2, 2, 0));
+    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (P::defaultChannels, P::defaultChannels, 0));
 }
 
 int SorvelChannelConverterProcessingCore::getNumInputChannels() const
@@ -129,14 +127,6 @@ void SorvelChannelConverterProcessingCore::processBuffer (const AudioView& block
         std::fill_n (block.getChannel (c), f, 0.0f);
 }
 
-void SorvelChannelConverterProcessingCore::setParameterValue (const juce::String& id, float value)
-{
-    if (id == inputId || id == outputId)
-        value = (float) juce::jlimit (1, 64, (int) value);
-
-    SorvelProcessingCore::setParameterValue (id, value);
-}
-
 float SorvelChannelConverterProcessingCore::getParameterValue (const juce::String& id) const
 {
     if (id == inputId)  return (float) getNumInputChannels();
@@ -149,7 +139,7 @@ bool SorvelChannelConverterProcessingCore::isBypassed() const
     if (SorvelProcessingCore::isBypassed())
         return true;
 
-    return delegateNodePtr != nullptr && delegateNodePtr->isBypassed();
+    return delegateNode.isNodeBypassed();
 }
 
 void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<SorvelAudioNode> node)
@@ -161,8 +151,7 @@ void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<Sorv
 
     {
         const ScopedStructuralChange change (*this);
-        delegateNode = converterNode;
-        delegateNodePtr = converterNode.get();
+        delegateNode.attach (converterNode);
         setParameterValue (inputId, (float) converterNode->getInputChannelsForCore());
         setParameterValue (outputId, (float) converterNode->getOutputChannelsForCore());
         matrixConverter.setMatrix (converterNode->getMixMatrix());
@@ -175,8 +164,7 @@ void SorvelChannelConverterProcessingCore::setDelegateNode (std::shared_ptr<Sorv
 void SorvelChannelConverterProcessingCore::releaseDelegateNode()
 {
     const ScopedStructuralChange change (*this);
-    delegateNodePtr = nullptr;
-    delegateNode.reset();
+    delegateNode.release();
 }
 
 void SorvelChannelConverterProcessingCore::saveAdditionalState (juce::ValueTree& state) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelChannelConverterNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/DelegateNodeSlot.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <sorvel_core/dsp/SparseMatrix.h>
@@ -24,8 +25,6 @@ class SorvelChannelConverterProcessingCore : public SorvelProcessingCore
 public:
     explicit SorvelChannelConverterProcessingCore (int32_t nodeId);
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
     using SorvelProcessingCore::prepareProcessing;
     bool prepareProcessing (double sampleRate, int blockSize) override;
     void processBuffer (const AudioView& block) override;
@@ -34,8 +33,11 @@ public:
     bool canIncreaseChannelCount() const override { return true; }
     bool isRoutingCore() const override { return true; }
 
-    /** Channel counts are stored as integers clamped into 1 … 64. */
-    void setParameterValue (const juce::String& id, float value) override;
+    /** The two channel counts (SorvelChannelConverterParameters), without the node's downmix mode. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** The channel counts as stored (whole numbers in 1 … 64, limited by the
+        parameters' range); 0 for every other id. */
     float getParameterValue (const juce::String& id) const override;
 
     int getNumInputChannels() const override;
@@ -55,8 +57,7 @@ private:
     void convert (const AudioView& input, const AudioView& output, int n, int m, int f);
 
     SorvelDSP::MatrixConverter matrixConverter;
-    std::shared_ptr<SorvelChannelConverterNode> delegateNode;
-    SorvelChannelConverterNode* delegateNodePtr = nullptr;
+    DelegateNodeSlot<SorvelChannelConverterNode> delegateNode;
     juce::AudioBuffer<float> inputWorkBuffer, outputWorkBuffer;
     int preparedInputChannels = 0, preparedOutputChannels = 0, preparedBlockSize = 0;
 };

@@ -8,25 +8,15 @@ namespace
 {
 const juce::Identifier numInputsProp ("channelMixerNumInputs");
 
-juce::String gainId (int pin) { return "gain_" + juce::String (pin); }
+juce::String gainId (int pin) { return SorvelChannelMixerParameters::gainId (pin); }
 juce::Identifier gainDbProp (int pin) { return juce::Identifier ("channelMixerInputGainDb_" + juce::String (pin)); }
 
 float toDb (float g) { return g > 0.0f ? juce::jmax (20.0f * std::log10 (g), -100.0f) : -100.0f; }
 float fromDb (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f); }
-
-SorvelAudioNode::ParameterLayout createLayout()
-{
-    SorvelAudioNode::ParameterLayout layout;
-
-    for (int k = 0; k < SorvelChannelMixerNode::maxInputs; ++k)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { gainId (k), 1 }, "Gain " + juce::String (k + 1),
-                                                                 juce::NormalisableRange<float> (0.0f, 4.0f, 0.01f), 1.0f));
-    return layout;
-}
 } // namespace
 
 SorvelChannelMixerNode::SorvelChannelMixerNode (int32_t id, int count)
-    : SorvelAudioNode (id, "ChannelMixer", createLayout(), false)
+    : SorvelAudioNode (id, "ChannelMixer", SorvelChannelMixerParameters::createLayout(), false)
 {
     numInputs = count <= 0 ? 1 : juce::jmin (count, maxInputs);
     updateChannelConfiguration (2, 2);

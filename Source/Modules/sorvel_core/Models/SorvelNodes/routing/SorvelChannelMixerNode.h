@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelChannelMixerParameters.h"
 
 #include <array>
 
@@ -19,7 +20,7 @@ namespace SorvelNodes
 class SorvelChannelMixerNode : public SorvelAudioNode
 {
 public:
-    static constexpr int maxInputs = 16;
+    static constexpr int maxInputs = SorvelChannelMixerParameters::maxInputs;
 
     SorvelChannelMixerNode (int32_t nodeId, int numInputs);
 

@@ -6,21 +6,13 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String pinsId ("numOutputs");
-
-SorvelAudioNode::ParameterLayout createLayout()
-{
-    SorvelAudioNode::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { pinsId, 1 }, "Output Pins",
-                                                             juce::NormalisableRange<float> (1.0f, 8.0f, 1.0f), 2.0f));
-    return layout;
-}
+const juce::String pinsId (SorvelChannelSplitterParameters::pinsId);
 
 float decayed (float held) { return std::isfinite (held) ? held * 0.95f : 0.0f; }
 } // namespace
 
 SorvelChannelSplitterNode::SorvelChannelSplitterNode (int32_t id)
-    : SorvelAudioNode (id, "Channel Splitter", createLayout(), false)
+    : SorvelAudioNode (id, "Channel Splitter", SorvelChannelSplitterParameters::createNodeLayout(), false)
 {
     outputsChangedDispatcher = std::make_unique<OutputsChangedDispatcher> (*this);
     setProcessingChannels (-1);

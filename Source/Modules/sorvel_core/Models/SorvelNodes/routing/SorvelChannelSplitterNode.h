@@ -2,6 +2,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelChannelSplitterParameters.h"
 
 #include <array>
 #include <functional>
@@ -26,7 +27,7 @@ class SorvelChannelSplitterNode : public SorvelAudioNode,
                                   private juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    static constexpr int maxPins = 8;
+    static constexpr int maxPins = SorvelChannelSplitterParameters::maxCount;
 
     explicit SorvelChannelSplitterNode (int32_t nodeId);
     ~SorvelChannelSplitterNode() override;

@@ -4,15 +4,13 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String channelsId ("numChannels");
+using P = SorvelChannelSplitterParameters;
+const juce::String channelsId (P::channelsId);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelSplitterProcessingCore::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { channelsId, 1 }, "Num Channels",
-                                                             juce::NormalisableRange<float> (1.0f, 8.0f, 1.0f), 2.0f));
-    return layout;
+    return P::createCoreLayout();
 }
 
 SorvelChannelSplitterProcessingCore::SorvelChannelSplitterProcessingCore (int32_t id)
@@ -23,7 +21,7 @@ SorvelChannelSplitterProcessingCore::SorvelChannelSplitterProcessingCore (int32_
 
 int SorvelChannelSplitterProcessingCore::setChannelCount (float value)
 {
-    channelCount = juce::jlimit (1, maxOutputs, (int) value);
+    channelCount = P::clampCount (value);
     SorvelProcessingCore::setParameterValue (channelsId, (float) channelCount);
     return channelCount;
 }
@@ -102,7 +100,7 @@ void SorvelChannelSplitterProcessingCore::processBuffer (const AudioView& block)
     if (! captured.load())
         return;
 
-    if (auto* node = delegateNodePtr)
+    if (auto* node = delegateNode.get())
     {
         for (int i = 0; i < preparedOutputCount; ++i)
         {
@@ -136,7 +134,7 @@ void SorvelChannelSplitterProcessingCore::setNumChannels (int count)
     const int old = channelCount;
     setChannelCount ((float) count);
 
-    if (auto* node = delegateNodePtr)
+    if (auto* node = delegateNode.get())
         node->updateChannelConfiguration (count, node->getNumOutputPins());
 
     if (channelCount != old)
@@ -187,8 +185,7 @@ void SorvelChannelSplitterProcessingCore::setDelegateNode (std::shared_ptr<Sorve
         return;
 
     const ScopedStructuralChange change (*this);
-    delegateNode = splitter;
-    delegateNodePtr = splitter.get();
+    delegateNode.attach (splitter);
 
     if (splitter->getNumInputChannelsSeen() > 0)
         setChannelCount ((float) splitter->getNumInputChannelsSeen());
@@ -197,8 +194,7 @@ void SorvelChannelSplitterProcessingCore::setDelegateNode (std::shared_ptr<Sorve
 void SorvelChannelSplitterProcessingCore::releaseDelegateNode()
 {
     const ScopedStructuralChange change (*this);
-    delegateNodePtr = nullptr;
-    delegateNode.reset();
+    delegateNode.release();
 }
 
 const juce::AudioBuffer<float>& SorvelChannelSplitterProcessingCore::getOutputBuffer (int pin) const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelChannelSplitterNode.h"
+#include <sorvel_core/Models/SorvelNodes/base/DelegateNodeSlot.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <array>
@@ -20,10 +21,11 @@ namespace SorvelNodes
 class SorvelChannelSplitterProcessingCore : public SorvelProcessingCore
 {
 public:
-    static constexpr int maxOutputs = 8;
+    static constexpr int maxOutputs = SorvelChannelSplitterParameters::maxCount;
 
     explicit SorvelChannelSplitterProcessingCore (int32_t nodeId);
 
+    /** "numChannels" (SorvelChannelSplitterParameters). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     using SorvelProcessingCore::prepareProcessing;
@@ -59,8 +61,7 @@ private:
 
     std::atomic<bool> captured { false };
     int channelCount = 2;
-    std::shared_ptr<SorvelChannelSplitterNode> delegateNode;
-    SorvelChannelSplitterNode* delegateNodePtr = nullptr;
+    DelegateNodeSlot<SorvelChannelSplitterNode> delegateNode;
     int preparedBlockSize = 0;
     std::array<juce::AudioBuffer<float>, maxOutputs> outputBuffers;
     int preparedOutputCount = 0;

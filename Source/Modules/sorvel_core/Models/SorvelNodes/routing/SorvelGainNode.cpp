@@ -6,27 +6,18 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String gainId ("gainDb");
-constexpr float minGainDb = -60.0f, maxGainDb = 12.0f;
-
-float clampGain (float dB) { return std::isfinite (dB) ? juce::jlimit (minGainDb, maxGainDb, dB) : minGainDb; }
-
-SorvelAudioNode::ParameterLayout createLayout (float initialGainDb)
-{
-    SorvelAudioNode::ParameterLayout layout;
-    layout.add (SorvelParameterAdapter::createFloatParameter (gainId, "Gain", minGainDb, maxGainDb, clampGain (initialGainDb), "dB"));
-    return layout;
-}
+using P = SorvelGainParameters;
+constexpr const char* gainId = P::gainId;
 } // namespace
 
 SorvelGainNode::SorvelGainNode (int32_t id, float initialGainDb)
-    : SorvelAudioNode (id, "Gain", createLayout (initialGainDb), false),
+    : SorvelAudioNode (id, "Gain", P::createLayout (initialGainDb), false),
       gainKey (SmoothedParameterManager::keyFor (gainId))
 {
     if (auto* adapter = getParameterAdapter())
         adapter->getNodeSmoothedParameterIds().insert (gainId);
 
-    const float c = clampGain (initialGainDb);
+    const float c = P::clamp (initialGainDb);
     smoothers.addParameter (gainId, 1, c);
     smoothers.setParameterValue (gainKey, c, true);
 
@@ -36,7 +27,7 @@ SorvelGainNode::SorvelGainNode (int32_t id, float initialGainDb)
 
 void SorvelGainNode::setGainDb (float gainDb)
 {
-    setParameterValue (gainId, juce::jlimit (minGainDb, maxGainDb, gainDb));
+    setParameterValue (gainId, gainDb);
 }
 
 float SorvelGainNode::getGainDb() const
@@ -87,11 +78,12 @@ void SorvelGainNode::processGain (const AudioView& block)
     if (numChannels <= 0 || numSamples <= 0)
         return;
 
-    float target = rawGain != nullptr ? rawGain->load() : 0.0f;
+    // The raw value is the parameter's own, already inside its range.
+    float target = rawGain != nullptr ? rawGain->load() : P::defaultDb;
     if (! std::isfinite (target))
-        target = 0.0f;
+        target = P::defaultDb;
 
-    smoothers.setParameterValue (gainKey, juce::jlimit (minGainDb, maxGainDb, target), false);
+    smoothers.setParameterValue (gainKey, target, false);
     smoothers.syncPendingTargets();
 
     if (! smoothers.isSmoothing (gainKey))
@@ -139,9 +131,11 @@ void SorvelGainNode::process (ProcessContext& context)
     if (block.getNumChannels() == 0 || context.numSamples == 0)
         return;
 
-    const int status = copyInputToBuffer (block);
+    // Without any input the block's own audio is gained; an input that has
+    // nothing for this block gives silence.
+    const auto status = copyInputToBuffer (block);
 
-    if (status == 2 || status == 3)
+    if (status == InputCopyResult::inputNotProcessed || status == InputCopyResult::inputEmpty)
     {
         block.clear();
         return;

@@ -2,6 +2,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/base/SmoothedParameterManager.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelGainParameters.h"
 
 namespace SorvelNodes
 {
@@ -24,7 +25,7 @@ class SorvelGainNode : public SorvelAudioNode
 public:
     SorvelGainNode (int32_t nodeId, float initialGainDb);
 
-    /** Sets gainDb, clamped into −60 … +12. */
+    /** Sets gainDb; the parameter's range limits it to −60 … +12. */
     void setGainDb (float gainDb);
 
     /** The gain in dB (0 when the parameter is missing). */

@@ -4,46 +4,37 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String gainId ("gainDb");
+using P = SorvelGainParameters;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelGainProcessingCore::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { gainId, 1 }, "Gain",
-                                                             juce::NormalisableRange<float> (-60.0f, 12.0f, 0.01f), 0.0f));
-    return layout;
+    return P::createLayout();
 }
 
 SorvelGainProcessingCore::SorvelGainProcessingCore (int32_t id, float initialGainDb)
     : SorvelDelegatingProcessingCore<SorvelGainNode> (id, createParameterLayout())
 {
-    const float clamped = juce::jlimit (-60.0f, 12.0f, std::isfinite (initialGainDb) ? initialGainDb : -60.0f);
+    const float initial = P::clamp (initialGainDb);
 
-    if (std::abs (clamped) > 0.001f)
+    if (std::abs (initial) > 0.001f)
         if (auto* adapter = getParameterAdapter())
-            adapter->setParameterValue (gainId, clamped);
+            adapter->setParameterValue (P::gainId, initial);
 }
 
 void SorvelGainProcessingCore::setParameterValue (const juce::String& id, float value)
 {
-    if (id == gainId)
-    {
-        const float clamped = juce::jlimit (-60.0f, 12.0f, value);
-        SorvelProcessingCore::setParameterValue (id, clamped);
-
-        if (auto* node = getDelegateNode())
-            node->setGainDb (clamped);
-
-        return;
-    }
-
     SorvelProcessingCore::setParameterValue (id, value);
+
+    // The node gets the stored value, which the parameter's range has limited.
+    if (id == P::gainId)
+        if (auto* node = getDelegateNode())
+            node->setGainDb (SorvelProcessingCore::getParameterValue (id));
 }
 
 float SorvelGainProcessingCore::getParameterValue (const juce::String& id) const
 {
-    return id == gainId ? SorvelProcessingCore::getParameterValue (id) : 0.0f;
+    return id == P::gainId ? SorvelProcessingCore::getParameterValue (id) : 0.0f;
 }
 
 bool SorvelGainProcessingCore::loadState (const juce::ValueTree& state)
@@ -60,13 +51,13 @@ bool SorvelGainProcessingCore::loadState (const juce::ValueTree& state)
 
 void SorvelGainProcessingCore::syncParametersToNode()
 {
-    if (auto* raw = getRawParameterValue (gainId))
-        applyParameterIfFinite (gainId, raw->load());
+    if (auto* raw = getRawParameterValue (P::gainId))
+        applyParameterIfFinite (P::gainId, raw->load());
 }
 
 juce::String SorvelGainProcessingCore::getDisplayName() const
 {
-    return "Gain processor with " + juce::String (SorvelProcessingCore::getParameterValue (gainId), 1) + " dB gain";
+    return "Gain processor with " + juce::String (SorvelProcessingCore::getParameterValue (P::gainId), 1) + " dB gain";
 }
 
 } // namespace SorvelNodes

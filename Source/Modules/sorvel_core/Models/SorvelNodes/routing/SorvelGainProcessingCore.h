@@ -14,9 +14,11 @@ class SorvelGainProcessingCore : public SorvelDelegatingProcessingCore<SorvelGai
 public:
     SorvelGainProcessingCore (int32_t nodeId, float initialGainDb = 0.0f);
 
+    /** The gain node's parameters (SorvelGainParameters). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** "gainDb" is clamped into −60 … +12, stored and set on the node; other ids are stored. */
+    /** Stores the value (the parameter's range limits "gainDb" to −60 … +12);
+        "gainDb" is then set on the node as stored. */
     void setParameterValue (const juce::String& id, float value) override;
 
     /** "gainDb" answers the stored value; every other id 0. */
@@ -36,6 +38,10 @@ public:
 protected:
     std::shared_ptr<SorvelGainNode> createNode() override { return std::make_shared<SorvelGainNode> (getNodeId(), 0.0f); }
     void processNodeBuffer (SorvelGainNode& node, juce::AudioBuffer<float>& buffer) override { node.processGain (buffer); }
+
+    // The gain works sample by sample on each channel: it runs on the block itself.
+    bool processesInPlace() const override { return true; }
+    void processNodeBlock (SorvelGainNode& node, const AudioView& channels) override { node.processGain (channels); }
 };
 
 } // namespace SorvelNodes

@@ -6,8 +6,8 @@ namespace SorvelNodes
 {
 namespace
 {
-const juce::String typeId ("normalizationType"), targetId ("targetLoudness"), peakId ("sourcePeak"),
-                   rmsId ("sourceRMS"), lufsId ("sourceLUFS");
+using P = SorvelNormalizationParameters;
+const juce::String typeId (P::typeId), targetId (P::targetId), peakId (P::peakId), rmsId (P::rmsId), lufsId (P::lufsId);
 
 constexpr double smoothingSeconds = 0.05;
 }
@@ -30,25 +30,7 @@ private:
 
 SorvelAudioNode::ParameterLayout SorvelNormalizationNode::createNormalizationParameterLayout (const NormalizationSettings& d)
 {
-    auto clampOr = [] (float v, float lo, float hi, float fallback) { return std::isfinite (v) ? juce::jlimit (lo, hi, v) : fallback; };
-
-    ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { typeId, 1 }, "Normalization Type", 0, 3, juce::jlimit (0, 3, d.type)));
-
-    auto targetAttributes = juce::AudioParameterFloatAttributes()
-                                .withStringFromValueFunction ([] (float v, int) { return juce::String (v, 1) + " dB"; })
-                                .withValueFromStringFunction ([] (const juce::String& text) { return text.upToFirstOccurrenceOf (" ", false, false).getFloatValue(); });
-
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { targetId, 1 }, "Target Loudness",
-                                                             juce::NormalisableRange<float> (-60.0f, 0.0f, 0.1f),
-                                                             clampOr (d.target, -60.0f, 0.0f, -14.0f), targetAttributes));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { peakId, 1 }, "Source Peak",
-                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), clampOr (d.sourcePeak, 0.0f, 1.0f, 0.0f)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { rmsId, 1 }, "Source RMS",
-                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), clampOr (d.sourceRMS, 0.0f, 1.0f, 0.0f)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { lufsId, 1 }, "Source LUFS",
-                                                             juce::NormalisableRange<float> (-100.0f, 10.0f, 0.1f), clampOr (d.sourceLoudness, -100.0f, 10.0f, -70.0f)));
-    return layout;
+    return SorvelNormalizationParameters::createLayout (d);
 }
 
 SorvelNormalizationNode::SorvelNormalizationNode (int32_t id, const NormalizationSettings& initial)
@@ -99,10 +81,11 @@ void SorvelNormalizationNode::readSettingsFromParameters()
     const float lufs = getParameterValue (lufsId);
 
     const juce::ScopedLock sl (settingsLock);
+    // The parameters' ranges have already limited every value.
     settings.type = (int) type;
-    settings.target = juce::jlimit (-60.0f, 0.0f, target);
-    settings.sourcePeak = juce::jlimit (0.0f, 1.0f, peak);
-    settings.sourceRMS = juce::jlimit (0.0f, 1.0f, rms);
+    settings.target = target;
+    settings.sourcePeak = peak;
+    settings.sourceRMS = rms;
     settings.sourceLoudness = lufs;
 }
 

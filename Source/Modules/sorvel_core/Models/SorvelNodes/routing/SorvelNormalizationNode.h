@@ -3,6 +3,7 @@
 #include <sorvel_core/Models/SorvelNodes/base/LoudnessConsumer.h>
 #include <sorvel_core/Models/SorvelNodes/base/NormalizationSettings.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelNormalizationParameters.h"
 
 namespace SorvelNodes
 {
@@ -26,6 +27,7 @@ public:
     SorvelNormalizationNode (int32_t nodeId, const NormalizationSettings& settings);
     ~SorvelNormalizationNode() override;
 
+    /** The normalisation parameters (SorvelNormalizationParameters) with defaults as their defaults. */
     static ParameterLayout createNormalizationParameterLayout (const NormalizationSettings& defaults);
 
     void setNormalizationSettings (const NormalizationSettings& newSettings);
@@ -33,6 +35,9 @@ public:
 
     /** Applies the gain to every channel of buffer. Processing thread. */
     void processNormalization (juce::AudioBuffer<float>& buffer);
+
+    /** The same on an engine block view. Processing thread. */
+    void processNormalization (const AudioView& block) { processBlock (block); }
 
     /** The linear gain the settings call for (clamped into 0.001 … 1000). */
     float computeGain() const;

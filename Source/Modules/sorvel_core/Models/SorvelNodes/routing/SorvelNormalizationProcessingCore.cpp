@@ -1,23 +1,24 @@
 #include "SorvelNormalizationProcessingCore.h"
 
-#include <cmath>
-
 namespace SorvelNodes
 {
 namespace
 {
-const char* const ids[] = { "normalizationType", "targetLoudness", "sourcePeak", "sourceRMS", "sourceLUFS" };
+using P = SorvelNormalizationParameters;
+
+bool isNormalizationId (const juce::String& id)
+{
+    for (auto* known : P::ids)
+        if (id == known)
+            return true;
+
+    return false;
 }
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelNormalizationProcessingCore::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ids[0], 1 }, "Normalization Type", 0, 3, 0));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids[1], 1 }, "Target Loudness", juce::NormalisableRange<float> (-60.0f, 0.0f, 0.1f), -14.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids[2], 1 }, "Source Peak", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 0.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids[3], 1 }, "Source RMS", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 0.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids[4], 1 }, "Source LUFS", juce::NormalisableRange<float> (-100.0f, 10.0f, 0.01f), -70.0f));
-    return layout;
+    return P::createLayout (P::coreDefaults());
 }
 
 SorvelNormalizationProcessingCore::SorvelNormalizationProcessingCore (int32_t id)
@@ -32,22 +33,12 @@ std::shared_ptr<SorvelNormalizationNode> SorvelNormalizationProcessingCore::crea
 
 void SorvelNormalizationProcessingCore::setParameterValue (const juce::String& id, float value)
 {
-    float clamped = value;
+    SorvelProcessingCore::setParameterValue (id, value);
 
-    if (id == ids[0])      clamped = (float) juce::jlimit (0, 3, (int) std::round (value));
-    else if (id == ids[1]) clamped = juce::jlimit (-60.0f, 0.0f, value);
-    else if (id == ids[2] || id == ids[3]) clamped = juce::jlimit (0.0f, 1.0f, value);
-    else if (id == ids[4]) clamped = juce::jlimit (-100.0f, 10.0f, value);
-    else
-    {
-        SorvelProcessingCore::setParameterValue (id, value);
-        return;
-    }
-
-    SorvelProcessingCore::setParameterValue (id, clamped);
-
-    if (auto* node = getDelegateNode())
-        node->setParameterValue (id, clamped);
+    // The node gets the stored value, which the parameter's range has limited.
+    if (isNormalizationId (id))
+        if (auto* node = getDelegateNode())
+            node->setParameterValue (id, SorvelProcessingCore::getParameterValue (id));
 }
 
 void SorvelNormalizationProcessingCore::syncParametersToNode()
@@ -57,7 +48,7 @@ void SorvelNormalizationProcessingCore::syncParametersToNode()
     if (node == nullptr)
         return;
 
-    for (auto* id : ids)
+    for (auto* id : P::ids)
     {
         auto* raw = getRawParameterValue (id);
         node->setParameterValue (id, raw != nullptr ? raw->load() : 0.0f);

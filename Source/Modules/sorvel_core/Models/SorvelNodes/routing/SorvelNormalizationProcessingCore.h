@@ -14,9 +14,11 @@ class SorvelNormalizationProcessingCore : public SorvelDelegatingProcessingCore<
 public:
     explicit SorvelNormalizationProcessingCore (int32_t nodeId);
 
+    /** The normalisation parameters (SorvelNormalizationParameters) with the core's defaults. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Clamps the five normalisation ids, stores them and sets them on the node. */
+    /** Stores the value (limited by the parameter's range); the five
+        normalisation ids are then set on the node as stored. */
     void setParameterValue (const juce::String& id, float value) override;
     void syncParametersToNode() override;
 
@@ -28,6 +30,10 @@ public:
 protected:
     std::shared_ptr<SorvelNormalizationNode> createNode() override;
     void processNodeBuffer (SorvelNormalizationNode& node, juce::AudioBuffer<float>& buffer) override { node.processNormalization (buffer); }
+
+    // One gain for every sample: it runs on the block itself.
+    bool processesInPlace() const override { return true; }
+    void processNodeBlock (SorvelNormalizationNode& node, const AudioView& channels) override { node.processNormalization (channels); }
 };
 
 } // namespace SorvelNodes

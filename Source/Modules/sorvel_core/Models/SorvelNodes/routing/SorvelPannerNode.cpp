@@ -8,14 +8,15 @@ namespace SorvelNodes
 {
 namespace
 {
-const char* const snapshotIds[] = { "panX", "panY", "panZ", "layoutVariant", "lfeSend", "panningLaw", "panningMode", "spread", "centerPercent" };
+using P = SorvelPannerParameters;
+
+const char* const snapshotIds[] = { P::panXId, P::panYId, P::panZId, P::layoutVariantId, P::lfeSendId, P::panningLawId, P::panningModeId, P::spreadId, P::centerPercentId };
 const float snapshotDefaults[] = { 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.5f };
-const juce::String outputLayoutId ("outputLayout");
 
 // Smoothed parameters: id, kind, initial value.
 struct SmoothedSpec { const char* id; int kind; float initial; };
-const SmoothedSpec smoothedSpecs[] = { { "panX", 10, 0.5f }, { "panY", 10, 0.5f }, { "panZ", 11, 0.0f },
-                                       { "lfeSend", 9, 0.0f }, { "spread", 9, 1.0f }, { "centerPercent", 9, 0.5f } };
+const SmoothedSpec smoothedSpecs[] = { { P::panXId, 10, 0.5f }, { P::panYId, 10, 0.5f }, { P::panZId, 11, 0.0f },
+                                       { P::lfeSendId, 9, 0.0f }, { P::spreadId, 9, 1.0f }, { P::centerPercentId, 9, 0.5f } };
 enum SmoothedIndex { SmX = 0, SmY, SmZ, SmLfe, SmSpread, SmCentre };
 
 constexpr float positionEpsilon = 1.0e-4f;
@@ -36,19 +37,7 @@ float downmixWeight (int role)
 //==============================================================================
 SorvelAudioNode::ParameterLayout SorvelPannerNode::createParameterLayout()
 {
-    using A = SorvelParameterAdapter;
-    ParameterLayout layout;
-    layout.add (A::createFloatParameter ("panX", "Pan X", 0.0f, 1.0f, 0.5f));
-    layout.add (A::createFloatParameter ("panY", "Pan Y", 0.0f, 1.0f, 0.5f));
-    layout.add (A::createFloatParameter ("panZ", "Pan Height", 0.0f, 1.0f, 0.0f));
-    layout.add (A::createChoiceParameter ("layoutVariant", "Channel Layout", { "SMPTE (Default)", "Film (AC-3)", "CoreAudio AAC", "LFE Last" }, 0));
-    layout.add (A::createFloatParameter ("lfeSend", "LFE Send", 0.0f, 1.0f, 0.0f));
-    layout.add (A::createChoiceParameter ("panningLaw", "Panning Law", { "-6dB (Linear)", "-3dB (Equal Power)", "-4.5dB (SSL)", "0dB" }, 1));
-    layout.add (A::createChoiceParameter ("panningMode", "Panning Mode", { "Object", "Channel" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { outputLayoutId, 1 }, "Output Layout", 0, 5, 0));
-    layout.add (A::createFloatParameter ("spread", "Spread", 0.0f, 1.0f, 1.0f));
-    layout.add (A::createFloatParameter ("centerPercent", "Center %", 0.0f, 1.0f, 0.5f));
-    return layout;
+    return SorvelPannerParameters::createLayout();
 }
 
 SorvelPannerNode::SorvelPannerNode (int32_t id)
@@ -103,7 +92,7 @@ int SorvelPannerNode::getLayoutVariant() const { return roundClamp (rawOrSnapsho
 
 int SorvelPannerNode::getOutputLayout() const
 {
-    auto* raw = getRawParameterValue (outputLayoutId);
+    auto* raw = getRawParameterValue (P::outputLayoutId);
     return raw != nullptr ? juce::jlimit (0, 5, (int) raw->load()) : 0;
 }
 
@@ -120,7 +109,7 @@ bool SorvelPannerNode::currentLayoutHasLfe() const
 
 int SorvelPannerNode::getNumOutputChannels() const
 {
-    return getRawParameterValue (outputLayoutId) != nullptr ? layoutChannelCount (getOutputLayout()) : 2;
+    return getRawParameterValue (P::outputLayoutId) != nullptr ? layoutChannelCount (getOutputLayout()) : 2;
 }
 
 audioengine::graph::NodeProperties SorvelPannerNode::getNodeProperties()
@@ -149,8 +138,8 @@ void SorvelPannerNode::setPanPosition3D (juce::Point<float> p, float h, bool not
     if (std::abs (x - position.x) > positionEpsilon || std::abs (y - position.y) > positionEpsilon)
     {
         position = { x, y };
-        setParameterValue ("panX", x);
-        setParameterValue ("panY", y);
+        setParameterValue (P::panXId, x);
+        setParameterValue (P::panYId, y);
         renderSnapshot[SnapX].store (x);
         renderSnapshot[SnapY].store (y);
     }
@@ -158,7 +147,7 @@ void SorvelPannerNode::setPanPosition3D (juce::Point<float> p, float h, bool not
     if (std::abs (h - height) > positionEpsilon)
     {
         height = h;
-        setParameterValue ("panZ", h);
+        setParameterValue (P::panZId, h);
         renderSnapshot[SnapZ].store (h);
     }
 
@@ -174,7 +163,7 @@ void SorvelPannerNode::setLfeSend (float amount, bool notify)
         return;
 
     lfeSendAmount = amount;
-    setParameterValue ("lfeSend", amount);
+    setParameterValue (P::lfeSendId, amount);
     renderSnapshot[SnapLfe].store (amount);
 
     if (notify)
@@ -188,7 +177,7 @@ void SorvelPannerNode::setLayoutVariant (int variant)
     if (variant == layoutVariant)
         return;
 
-    setParameterValue ("layoutVariant", (float) variant);
+    setParameterValue (P::layoutVariantId, (float) variant);
     layoutVariant = variant;
     renderSnapshot[SnapVariant].store ((float) variant);
     notifyPosition();
@@ -200,7 +189,7 @@ void SorvelPannerNode::setPanningLaw (int law)
         return;
 
     panningLaw = law;
-    setParameterValue ("panningLaw", (float) law);
+    setParameterValue (P::panningLawId, (float) law);
     renderSnapshot[SnapLaw].store ((float) law);
 }
 
@@ -210,7 +199,7 @@ void SorvelPannerNode::setPanningMode (int mode)
         return;
 
     panningMode = mode;
-    setParameterValue ("panningMode", (float) mode);
+    setParameterValue (P::panningModeId, (float) mode);
     renderSnapshot[SnapMode].store ((float) mode);
 }
 
@@ -287,21 +276,21 @@ bool SorvelPannerNode::loadState (const juce::ValueTree& state)
     fetchRawParameters();
     stateVersion = (int) state.getProperty ("stateVersion", 1);
 
-    position = { getParameterValue ("panX"), getParameterValue ("panY") };
-    height = juce::jlimit (0.0f, 1.0f, getParameterValue ("panZ"));
-    lfeSendAmount = juce::jlimit (0.0f, 1.0f, getParameterValue ("lfeSend"));
+    position = { getParameterValue (P::panXId), getParameterValue (P::panYId) };
+    height = juce::jlimit (0.0f, 1.0f, getParameterValue (P::panZId));
+    lfeSendAmount = juce::jlimit (0.0f, 1.0f, getParameterValue (P::lfeSendId));
 
-    int variant = (int) std::lround (getParameterValue ("layoutVariant"));
+    int variant = (int) std::lround (getParameterValue (P::layoutVariantId));
 
     if (stateVersion.load() < 2 && variant == 2)
     {
         variant = LfeLast;
-        setParameterValue ("layoutVariant", (float) variant);
+        setParameterValue (P::layoutVariantId, (float) variant);
     }
 
     layoutVariant = juce::jlimit (0, 3, variant);
-    panningLaw = roundClamp (getParameterValue ("panningLaw"), 0, 3);
-    panningMode = roundClamp (getParameterValue ("panningMode"), 0, 1);
+    panningLaw = roundClamp (getParameterValue (P::panningLawId), 0, 3);
+    panningMode = roundClamp (getParameterValue (P::panningModeId), 0, 1);
 
     for (int i = 0; i < SnapCount; ++i)
         if (auto* raw = rawParameters[(size_t) i])
@@ -340,11 +329,11 @@ void SorvelPannerNode::onParametersUpdatedForRender()
 
 SorvelAudioNode::MacroParamInfo SorvelPannerNode::classifyParameter (const juce::String& id) const
 {
-    for (auto* rt : { "panX", "panY", "panZ", "spread", "lfeSend", "centerPercent" })
+    for (auto* rt : { P::panXId, P::panYId, P::panZId, P::spreadId, P::lfeSendId, P::centerPercentId })
         if (id == rt)
             return { MacroParamInfo::Bindable, MacroParamInfo::RtSafe };
 
-    for (auto* blocked : { "outputLayout", "panningMode", "panningLaw", "layoutVariant" })
+    for (auto* blocked : { P::outputLayoutId, P::panningModeId, P::panningLawId, P::layoutVariantId })
         if (id == blocked)
             return { MacroParamInfo::Unclassified, MacroParamInfo::Blocked };
 

@@ -2,6 +2,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/base/SmoothedParameterManager.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include "SorvelPannerParameters.h"
 
 #include <array>
 #include <functional>
@@ -66,6 +67,7 @@ public:
     explicit SorvelPannerNode (int32_t nodeId);
     ~SorvelPannerNode() override;
 
+    /** The panner's parameters (SorvelPannerParameters), for the node and its core. */
     static ParameterLayout createParameterLayout();
 
     //==============================================================================

@@ -4,7 +4,7 @@ namespace SorvelNodes
 {
 
 SorvelPannerProcessingCore::SorvelPannerProcessingCore (int32_t id)
-    : SorvelDelegatingProcessingCore<SorvelPannerNode> (id, SorvelPannerNode::createParameterLayout())
+    : SorvelDelegatingProcessingCore<SorvelPannerNode> (id, SorvelPannerParameters::createLayout())
 {
 }
 
@@ -21,32 +21,18 @@ int SorvelPannerProcessingCore::getNumOutputChannels() const
     if (auto* node = getDelegateNode())
         return node->getNumOutputChannels();
 
-    return SorvelPannerNode::layoutChannelCount ((int) SorvelProcessingCore::getParameterValue ("outputLayout"));
+    return SorvelPannerNode::layoutChannelCount ((int) SorvelProcessingCore::getParameterValue (SorvelPannerParameters::outputLayoutId));
 }
 
 void SorvelPannerProcessingCore::setParameterValue (const juce::String& id, float value)
 {
-    float clamped = value;
-
-    if (id == "panX" || id == "panY" || id == "panZ" || id == "lfeSend" || id == "spread" || id == "centerPercent")
-        clamped = juce::jlimit (0.0f, 1.0f, value);
-    else if (id == "layoutVariant" || id == "panningLaw")
-        clamped = (float) juce::jlimit (0, 3, (int) value);
-    else if (id == "panningMode")
-        clamped = (float) juce::jlimit (0, 1, (int) value);
-    else if (id == "outputLayout")
-        clamped = (float) juce::jlimit (0, 5, (int) value);
-    else
-    {
-        SorvelProcessingCore::setParameterValue (id, value);
-        return;
-    }
-
-    SorvelProcessingCore::setParameterValue (id, clamped);
+    // The shared layout's range limits the value as it is stored; the node
+    // then gets the stored value, so the two never disagree.
+    SorvelProcessingCore::setParameterValue (id, value);
 
     if (auto* node = getDelegateNode())
         if (auto* p = node->getParameterState().getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (clamped));
+            p->setValueNotifyingHost (p->convertTo0to1 (SorvelProcessingCore::getParameterValue (id)));
 }
 
 bool SorvelPannerProcessingCore::loadState (const juce::ValueTree& state)

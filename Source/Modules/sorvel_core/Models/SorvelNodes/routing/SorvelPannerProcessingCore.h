@@ -17,7 +17,8 @@ public:
     using SorvelDelegatingProcessingCore<SorvelPannerNode>::prepareProcessing;
     bool prepareProcessing (double sampleRate, int blockSize, int numChannels) override;
 
-    /** Clamps by id, stores, and sets the node's parameter of the same id. */
+    /** Stores the value (limited by the parameter's range) and sets the node's
+        parameter of the same id to the stored value. */
     void setParameterValue (const juce::String& id, float value) override;
 
     /** Also accepts the older "2DPannerCore" tree type. */
