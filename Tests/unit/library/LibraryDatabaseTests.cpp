@@ -246,7 +246,7 @@ private:
             expect (db.exec ("INSERT INTO library_roots (root_path, added_at) VALUES ('/precious', 1)").wasOk());
         }
 
-        ScopedEnvironment env { { "SORVEL_G3_BUSY_TIMEOUT_MS", "20" } };
+        ScopedEnvironment env { { "SORVEL_LIBRARY_BUSY_TIMEOUT_MS", "20" } };
         {
             SQLite::Database holder (dbFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
             holder.exec ("PRAGMA journal_mode = DELETE");
@@ -310,7 +310,7 @@ private:
             ChildHolder child ("hold-write", dbFile, folder.child ("handshake"));
             expect (child.waitUntilReady(), "the child process holds a write transaction");
 
-            ScopedEnvironment env { { "SORVEL_G3_BUSY_TIMEOUT_MS", "20" } };
+            ScopedEnvironment env { { "SORVEL_LIBRARY_BUSY_TIMEOUT_MS", "20" } };
             {
                 LibraryDatabase db (dbFile);
                 const auto r = db.open();
@@ -352,7 +352,7 @@ private:
         {
             LibraryDatabase db (dbFile);
             expectEquals (db.open().getErrorMessage(),
-                          juce::String ("policy: library.db on a network filesystem is not supported (G3 M1) - network shares are indexed into a local library"));
+                          juce::String ("policy: library.db on a network filesystem is not supported (the library database is local-only) - network shares are indexed into a local library"));
             expect (! dbFile.exists() && ! dbFile.getSiblingFile ("library.db.openlock").exists(), "nothing created");
         }
 

@@ -211,7 +211,7 @@ void LibraryDatabase::Impl::runPendingMigrations (const std::vector<detail::Migr
                     throw;
 
                 ++busyRetries;
-                libraryInfoLog (kDbComponent, "g3 BUSY retry " + juce::String (attempt + 1) + "/3 (migration v"
+                libraryInfoLog (kDbComponent, "busy retry " + juce::String (attempt + 1) + "/3 (migration v"
                                                   + juce::String (step.version) + ", whole-unit, BEGIN IMMEDIATE rolled back)");
                 sleepBeforeBusyRetry();
             }
@@ -239,7 +239,7 @@ juce::Result LibraryDatabase::Impl::openReadWriteLocked (const std::vector<detai
         return juce::Result::fail ("already open read-only; close first");
 
     if (isOnNetworkFilesystem())
-        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (G3 M1) - network shares are indexed into a local library");
+        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (the library database is local-only) - network shares are indexed into a local library");
 
     dbFile.getParentDirectory().createDirectory();
 
@@ -274,7 +274,7 @@ juce::Result LibraryDatabase::Impl::openReadWriteLocked (const std::vector<detai
 
                     db.reset();
                     ++busyRetries;
-                    libraryInfoLog (kDbComponent, "g3 BUSY retry " + juce::String (attempt + 1)
+                    libraryInfoLog (kDbComponent, "busy retry " + juce::String (attempt + 1)
                                                       + "/3 (open: connection settings, whole-unit)");
                     sleepBeforeBusyRetry();
                 }
@@ -382,7 +382,7 @@ juce::Result LibraryDatabase::openReadOnly()
         return juce::Result::fail ("already open; close first");
 
     if (s.isOnNetworkFilesystem())
-        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (G3 M1)");
+        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (the library database is local-only)");
 
     if (! s.dbFile.existsAsFile())
         return juce::Result::fail ("library.db not found (read-only open never creates)");
