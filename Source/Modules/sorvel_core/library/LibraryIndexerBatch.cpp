@@ -2,7 +2,9 @@
 #include "CloudStubDetector.h"
 #include "LibraryBindText.h"
 #include "LibraryLog.h"
+#include "WavCoreStream.h"
 #include <sorvel_core/utils/SharedAudioFormatManager.h>
+#include <sorvel_core/utils/SorvelLogging.h>
 
 namespace sorvel::library
 {
@@ -29,6 +31,37 @@ juce::String extensionWithoutDots (const juce::File& file)
 {
     return file.getFileExtension().removeCharacters (".");
 }
+
+bool isWaveFamilyExtension (const juce::String& lowerExtension)
+{
+    return lowerExtension == "wav" || lowerExtension == "bwf" || lowerExtension == "rf64" || lowerExtension == "w64" || lowerExtension == "wave";
+}
+
+/** The chunk walk of a wave-family file (an empty layout for anything else). */
+RiffLayout walkWaveFile (const juce::File& file, bool waveFamily)
+{
+    if (! waveFamily)
+        return {};
+
+    juce::FileInputStream in (file);
+    return in.openedOk() ? parseRiffChunks (in, file.getSize()) : RiffLayout();
+}
+
+/** A reader for the file. A RIFF/WAVE file is read through the view of its
+    fmt, bext and data chunks, so its XML chunks never reach the framework's
+    unbounded parser; a WAVE walk without fmt or data gives no reader. */
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const RiffLayout& layout)
+{
+    if (! layout.isRiff || layout.formType != riffFourCC ("WAVE"))
+        return createReaderForFile (file);
+
+    auto view = createWavCoreStream (file, layout);
+    if (view == nullptr)
+        return {};
+
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (view.release(), true));
+}
 } // namespace
 
 //==============================================================================
@@ -54,7 +87,10 @@ void LibraryIndexer::ScanJob::processFile (const juce::File& file, const juce::S
         return;
     }
 
-    auto reader = createReaderForFile (file);
+    const auto waveFamily = isWaveFamilyExtension (extensionWithoutDots (file).toLowerCase());
+    const auto layout = walkWaveFile (file, waveFamily);
+
+    auto reader = openReader (file, layout);
     if (reader == nullptr)
     {
         quarantineFile (file, "unknown_format", "no reader for an allowlisted extension");
@@ -72,9 +108,14 @@ void LibraryIndexer::ScanJob::processFile (const juce::File& file, const juce::S
     row.readByReader = true;
     reader.reset();
 
-    const auto lowerExtension = extensionWithoutDots (file).toLowerCase();
-    if (lowerExtension == "wav" || lowerExtension == "bwf" || lowerExtension == "rf64" || lowerExtension == "w64" || lowerExtension == "wave")
-        row.bwf = readBwfMetadata (file);
+    if (waveFamily && layout.isRiff)
+    {
+        if (juce::FileInputStream chunkStream (file); chunkStream.openedOk())
+            row.bwf = readBwfMetadata (layout, chunkStream);
+
+        if (row.bwf.ixmlProblem.isNotEmpty())
+            logLine (LogLevelWarn, kIndexerComponent, row.bwf.ixmlProblem + ": " + file.getFullPathName());
+    }
 
     pendingRows.push_back (std::move (row));
 
