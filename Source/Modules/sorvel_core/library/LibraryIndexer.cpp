@@ -4,6 +4,7 @@
 #include "LibraryLog.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
+#include <filesystem>
 
 namespace sorvel::library
 {
@@ -272,41 +273,76 @@ bool LibraryIndexer::ScanJob::walkRoot (const juce::File& root)
     readableExtensions = buildReadableAudioExtensionList();
     juce::int64 entries = 0;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
-    {
-        if (++entries % kEntriesBetweenStopChecks == 0 && shouldStop())
-        {
-            flushAndPause();
-            return false;
-        }
+    // Each folder is entered once, however many links lead to it: a link back
+    // to a folder above, or two links into the same folder, cannot make the
+    // walk go round or multiply. Iterative, so deep trees use no stack.
+    std::set<std::string> enteredFolders;
+    std::vector<juce::File> folders { root };
 
-        const auto file = entry.getFile();
-        if (! readableExtensions.contains (file.getFileExtension().toLowerCase()))
+    while (! folders.empty())
+    {
+        const auto folder = folders.back();
+        folders.pop_back();
+
+        std::error_code ec;
+        const auto identity = std::filesystem::canonical (folder.getFullPathName().toStdString(), ec);
+        if (ec || ! enteredFolders.insert (identity.string()).second)
             continue;
 
-        const auto relativePath = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
-        seen.insert (relativePath);
-
-        if (auto known = knownFiles.find (relativePath); known != knownFiles.end())
+        std::vector<juce::File> subfolders;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
         {
-            const auto& k = known->second;
-            if (k.availability == "ok"
-                && k.mtime == file.getLastModificationTime().toMilliseconds()
-                && k.fileSize == file.getSize()
-                && k.metadataReaderVersion >= kCurrentMetadataReaderVersion
-                && ! isCloudPlaceholderFile (file))
+            if (++entries % kEntriesBetweenStopChecks == 0 && shouldStop())
             {
-                ++filesSkipped;
-                continue;
+                flushAndPause();
+                return false;
             }
+
+            if (entry.isDirectory())
+                subfolders.push_back (entry.getFile());
+            else if (! visitFile (root, entry.getFile()))
+                return false;
         }
 
-        processFile (file, relativePath);
-        if (! maybeCommitBatch (false))
-            return false;
+        folders.insert (folders.end(), subfolders.rbegin(), subfolders.rend());
     }
 
     return maybeCommitBatch (true);
+}
+
+bool LibraryIndexer::ScanJob::visitFile (const juce::File& root, const juce::File& file)
+{
+    if (! readableExtensions.contains (file.getFileExtension().toLowerCase()))
+        return true;
+
+    // A name whose bytes are not UTF-8 cannot be spelled back to the file
+    // system: the listed entry is then not found under its decoded name.
+    if (! file.existsAsFile())
+    {
+        quarantineFile (file, "unaddressable_path", "listed in its folder but not found under its decoded name "
+                                                    "(a name that is not UTF-8, or a file removed during the scan)");
+        return maybeCommitBatch (false);
+    }
+
+    const auto relativePath = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+    seen.insert (relativePath);
+
+    if (auto known = knownFiles.find (relativePath); known != knownFiles.end())
+    {
+        const auto& k = known->second;
+        if (k.availability == "ok"
+            && k.mtime == file.getLastModificationTime().toMilliseconds()
+            && k.fileSize == file.getSize()
+            && k.metadataReaderVersion >= kCurrentMetadataReaderVersion
+            && ! isCloudPlaceholderFile (file))
+        {
+            ++filesSkipped;
+            return true;
+        }
+    }
+
+    processFile (file, relativePath);
+    return maybeCommitBatch (false);
 }
 
 juce::Result LibraryIndexer::ScanJob::commitPending (juce::int64& discovered, juce::int64& indexed, juce::int64& quarantined)
