@@ -142,6 +142,42 @@ const char* kFullIxml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <USER><TAGS>ocean|night</TAGS><CUSTOM>value "quoted"</CUSTOM></USER>
 <TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX><NAME>Boom</NAME></TRACK></TRACK_LIST></BWFXML>)";
 
+/** Markup of the given depth: nested <L> elements around one text. */
+juce::String nestedMarkup (int depth)
+{
+    return juce::String::repeatedString ("<L>", depth) + "x" + juce::String::repeatedString ("</L>", depth);
+}
+
+/** A RIFF/WAVE file of fmt and data (one 48 kHz mono frame) followed by
+    emptyChunks empty "JUNK" chunks, written in pieces so the test itself
+    never holds the whole file. */
+bool writeFileOfEmptyChunks (const juce::File& f, int emptyChunks)
+{
+    WavBuilder oneFrame;
+    oneFrame.frames = 1;
+    const auto head = oneFrame.build();
+    f.deleteFile();
+    juce::FileOutputStream out (f);
+    if (! out.openedOk())
+        return false;
+
+    const auto riffSize = (juce::uint32) (head.getSize() - 8 + (size_t) emptyChunks * 8);
+    out.write ("RIFF", 4);
+    out.writeInt ((int) riffSize);
+    out.write (static_cast<const char*> (head.getData()) + 8, head.getSize() - 8);
+
+    juce::MemoryOutputStream block;
+    for (int i = 0; i < 4096; ++i)
+    {
+        block.write ("JUNK", 4);
+        block.writeInt (0);
+    }
+    for (int written = 0; written < emptyChunks; written += 4096)
+        out.write (block.getData(), (size_t) juce::jmin (4096, emptyChunks - written) * 8);
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
 /** Resets the cloud probe when a case ends. */
 struct CloudProbeReset { ~CloudProbeReset() { setCloudPlaceholderProbe ({}); } };
 } // namespace
@@ -163,6 +199,8 @@ public:
         destroyMidScan();
         largeTreeAndSearch();
         realWorldFiles();
+        hostileChunks();
+        hostileIxml();
     }
 
 private:
@@ -233,6 +271,16 @@ private:
                 expect (l.chunks.back().id == "????" && l.chunks.back().status == RiffChunkStatus::UnmodeledTail
                         && l.chunks.back().span == tail, "tail of " + juce::String (tail));
             }
+
+            // The stream ends two bytes into a header the file size promised.
+            auto cutHeader = WavBuilder().build();
+            cutHeader.append ("ab", 2);
+            juce::MemoryInputStream cutStream (cutHeader, false);
+            const auto cut = parseRiffChunks (cutStream, (juce::int64) cutHeader.getSize() + 6);
+            const auto cutChunk = std::find_if (cut.chunks.begin(), cut.chunks.end(),
+                                                [] (auto& c) { return c.status == RiffChunkStatus::Truncated; });
+            expect (cutChunk != cut.chunks.end() && cutChunk->id == "ab" && cutChunk->headerOffset == (juce::int64) cutHeader.getSize() - 2,
+                    "a chunk id cut short shows only the bytes read");
 
             WavBuilder oddData;
             oddData.dataOverride = juce::MemoryBlock (255, true);
@@ -307,6 +355,103 @@ private:
             expect (! plain.hasBext && ! plain.hasIxml && plain.ixmlCircled == -1);
             const auto missing = readBwfMetadata (juce::File ("/nonexistent/sorvel/none.wav"));
             expect (! missing.hasBext && ! missing.hasIxml);
+        }
+    }
+
+    //==============================================================================
+    void hostileChunks()
+    {
+        beginTest ("A 10 MB RIFF of empty chunks walks within bounded memory, is never clean, and its audio still indexes");
+        ScanBench bench;
+        const auto file = bench.root.getChildFile ("many_chunks.wav");
+        bench.root.createDirectory();
+        constexpr int emptyChunks = 10 * 1024 * 1024 / 8;
+        expect (writeFileOfEmptyChunks (file, emptyChunks));
+
+        {
+            const auto before = library::residentKilobytes();
+            juce::FileInputStream in (file);
+            const auto layout = parseRiffChunks (in, file.getSize());
+            const auto grownKb = library::residentKilobytes() - before;
+
+            expect (before > 0, "VmRSS is readable");
+            expect (grownKb < 64 * 1024, "the walk grew the process by " + juce::String (grownKb) + " kB");
+            expect (layout.isRiff && layout.chunkLimitReached && ! layout.cleanForSourceWrite);
+            expectEquals ((int) layout.chunks.size(), (int) kMaxChunksKept);
+            expect (! layout.hasTrailingGarbage, "the bytes past the limit are not called garbage");
+        }
+
+        expect (bench.registerRoot ("chunks"));
+        const auto done = bench.scan();
+        expect (done.state == ScanState::Complete);
+        expectEquals (scalar (bench.db, "SELECT availability || '|' || sample_rate || '|' || channels FROM audio_files"),
+                      juce::String ("ok|48000|1"));
+    }
+
+    void hostileIxml()
+    {
+        beginTest ("iXML too deep, too large or with a document type is left unread and says why; the bext still reads");
+        {
+            const auto flat = "<BWFXML>" + juce::String::repeatedString ("<T/>", 100001) + "</BWFXML>";
+            struct Case { juce::String xml; const char* problem; };
+            const Case cases[] = {
+                { "<BWFXML><PROJECT>p</PROJECT>" + nestedMarkup (63) + "</BWFXML>", "" },
+                { "<BWFXML><PROJECT>p</PROJECT>" + nestedMarkup (64) + "</BWFXML>", "nested more than 64 levels" },
+                { "<BWFXML>" + nestedMarkup (100000) + "</BWFXML>", "nested more than 64 levels" },
+                { flat, "more than 100000 elements" },
+                { "<!DOCTYPE x [<!ENTITY a \"&a;\">]><BWFXML><NOTE>&a;</NOTE></BWFXML>", "document type" },
+                { "<?xml version=\"1.0\"?><!-- <a><b><c> --><BWFXML a=\"<x>\"><![CDATA[<q><q>]]><PROJECT>p</PROJECT></BWFXML>", "" },
+            };
+            for (auto& c : cases)
+            {
+                WavBuilder w;
+                w.bext = makeBext ("still here");
+                w.ixml = c.xml;
+                const auto m = readFromBytes (w.build());
+                const auto label = c.xml.substring (0, 60);
+                expect (m.hasBext && m.bextDescription == "still here", label);
+                if (juce::String (c.problem).isEmpty())
+                {
+                    expect (m.ixmlProblem.isEmpty() && m.ixmlProject == "p", label + ": " + m.ixmlProblem);
+                }
+                else
+                {
+                    expect (m.ixmlProblem.contains (c.problem), label + ": " + m.ixmlProblem);
+                    expect (! m.hasIxml && m.ixmlProject.isEmpty() && m.ixmlNote.isEmpty(), label);
+                }
+            }
+        }
+
+        beginTest ("iXML bytes that are not UTF-8 read as U+FFFD, without a framework assertion");
+        {
+            const auto assertionsBefore = getAssertionSink() != nullptr ? getAssertionSink()->getCapturedAssertions().size() : 0;
+            WavBuilder w;
+            const char raw[] = "<BWFXML><NOTE>caf\xe9 \xff\xc3 ok</NOTE><PROJECT>p\xed\xa0\x80</PROJECT></BWFXML>";
+            w.extraChunks = { { "iXML", juce::MemoryBlock (raw, sizeof (raw) - 1) } };
+            const auto m = readFromBytes (w.build());
+            const auto fffd = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            expectEquals (m.ixmlNote, "caf" + fffd + " " + fffd + fffd + " ok");
+            expectEquals (m.ixmlProject, "p" + fffd + fffd + fffd, "a surrogate is no character");
+            if (getAssertionSink() != nullptr)
+                expectEquals ((int) getAssertionSink()->getCapturedAssertions().size(), (int) assertionsBefore);
+        }
+
+        beginTest ("A WAV whose iXML nests 100,000 levels indexes without its iXML, and the reason is logged");
+        {
+            ScanBench bench;
+            WavBuilder w;
+            w.bext = makeBext ("deep take");
+            w.ixml = "<BWFXML>" + nestedMarkup (100000) + "</BWFXML>";
+            expect (w.writeTo (bench.root.getChildFile ("deep.wav")));
+            expect (bench.registerRoot ("deep"));
+
+            library::ScopedLogCapture log;
+            const auto done = bench.scan();
+            expect (done.state == ScanState::Complete);
+            expectEquals (scalar (bench.db, "SELECT availability FROM audio_files WHERE filename = 'deep.wav'"), juce::String ("ok"));
+            expectEquals (scalar (bench.db, "SELECT bext_description || '|' || COALESCE(ixml_project, '') FROM bwf_metadata"),
+                          juce::String ("deep take|"));
+            expectEquals (log.linesContaining ({ "iXML not read", "nested", "deep.wav" }).size(), 1);
         }
     }
 
