@@ -7,7 +7,10 @@
 #include <sorvel_core/library/LibraryQuery.h>
 #include <sorvel_core/library/UcsFilenameParser.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvel::tests
 {
@@ -201,6 +204,8 @@ public:
         realWorldFiles();
         hostileChunks();
         hostileIxml();
+        awkwardPaths();
+        linkCycle();
     }
 
 private:
@@ -453,6 +458,104 @@ private:
                           juce::String ("deep take|"));
             expectEquals (log.linesContaining ({ "iXML not read", "nested", "deep.wav" }).size(), 1);
         }
+    }
+
+    //==============================================================================
+    void awkwardPaths()
+    {
+        beginTest ("Quotes, a newline and bytes that are not UTF-8 in roots and names: index, search and remove");
+
+        // Made with the raw bytes, as another program would name them.
+        auto writeRaw = [] (const std::string& path, const juce::MemoryBlock& bytes)
+        {
+            std::ofstream out (path, std::ios::binary);
+            out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            return out.good();
+        };
+
+        ScanBench bench;
+        const auto root = bench.folder.child ("r'o\"ot\nA");
+        const auto rootBytes = root.getFullPathName().toStdString();
+        expect (root.createDirectory().wasOk());
+        const auto wav = WavBuilder().build();
+
+        struct Case { std::string name; const char* word; bool addressable; };
+        const Case cases[] = {
+            { "it's alpha.wav", "alpha", true },
+            { "say \"bravo\".wav", "bravo", true },
+            { "line\ncharlie.wav", "charlie", true },
+            { "'; DROP TABLE audio_files; --echo.wav", "echo", true },
+            { "delta\xff\xfe.wav", "delta", false },
+            { "sub\xc3/foxtrot.wav", "foxtrot", false },
+        };
+        ::mkdir ((rootBytes + "/sub\xc3").c_str(), 0755);
+        for (auto& c : cases)
+            expect (writeRaw (rootBytes + "/" + c.name, wav), c.name);
+
+        juce::int64 rootId = -1;
+        expect (bench.indexer.addRoot (root, "awkward", rootId).wasOk());
+        bench.rootId = rootId;
+        const auto done = bench.scan();
+        expect (done.state == ScanState::Complete);
+
+        LibraryQuery query (bench.db);
+        for (auto& c : cases)
+        {
+            LibraryQuerySpec spec;
+            spec.text = c.word;
+            std::vector<LibraryFileRow> rows;
+            expect (query.run (spec, rows).wasOk(), c.word);
+            if (c.addressable)
+            {
+                const auto expected = root.getChildFile (juce::String::fromUTF8 (c.name.c_str()));
+                expect (rows.size() == 1 && rows[0].fullPath == expected.getFullPathName(), juce::String (c.word) + " finds its file");
+            }
+            else
+            {
+                expect (rows.empty(), juce::String (c.word) + " gives no row under a garbled name");
+            }
+        }
+        expectEquals (scalar (bench.db, "SELECT COUNT(*) FROM audio_files"), juce::String ("4"));
+        expectEquals (scalar (bench.db, "SELECT COUNT(*) || '|' || MIN(error_category) || '|' || SUM(full_path LIKE '%delta' || char(65533, 65533) || '.wav') "
+                                        "FROM scan_quarantine"), juce::String ("2|name_not_utf8|1"),
+                      "files whose path is not UTF-8 are quarantined with a reason, under a readable path");
+        expectEquals (scalar (bench.db, "SELECT root_path FROM library_roots"), root.getFullPathName());
+
+        expect (bench.indexer.removeRoot (rootId).wasOk());
+        expectEquals (scalar (bench.db, "SELECT (SELECT COUNT(*) FROM audio_files) || '|' || (SELECT COUNT(*) FROM scan_quarantine) "
+                                        "|| '|' || (SELECT COUNT(*) FROM library_roots)"), juce::String ("0|0|0"));
+        LibraryQuerySpec all;
+        std::vector<LibraryFileRow> rows;
+        expect (query.run (all, rows).wasOk() && rows.empty(), "nothing of the removed root is found");
+    }
+
+    void linkCycle()
+    {
+        beginTest ("Symbolic links that lead back up or into one folder twice end the scan, each file indexed once");
+        ScanBench bench;
+        const auto root = bench.root;
+        expect (WavBuilder().writeTo (root.getChildFile ("b/x.wav")));
+        expect (root.getChildFile ("a").createDirectory().wasOk());
+
+        const auto at = [&root] (const char* relative) { return root.getChildFile (relative).getFullPathName().toStdString(); };
+        // a/l1 is b; b/l2 and b/l3 lead through a/l1 back to b itself, so
+        // every level of the lexical path doubles the ways down.
+        expect (::symlink ("../b", at ("a/l1").c_str()) == 0);
+        expect (::symlink ("../a/l1", at ("b/l2").c_str()) == 0);
+        expect (::symlink ("../a/l1", at ("b/l3").c_str()) == 0);
+        expect (::symlink (".", at ("self").c_str()) == 0);
+        expect (bench.registerRoot ("links"));
+
+        bench.watcher.reset();
+        expect (bench.indexer.startScan (bench.rootId).wasOk());
+        const bool ended = bench.watcher.finished.wait (60000);
+        expect (ended, "the scan ends");
+        if (! ended)
+            bench.indexer.cancelScan();
+        bench.watcher.finished.wait (30000);
+
+        expect (bench.watcher.last().state == ScanState::Complete);
+        expectEquals (scalar (bench.db, "SELECT COUNT(*) FROM audio_files"), juce::String ("1"));
     }
 
     //==============================================================================

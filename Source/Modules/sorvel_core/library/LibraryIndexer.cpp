@@ -1,6 +1,7 @@
 #include "LibraryIndexerScanJob.h"
 #include "CloudStubDetector.h"
 #include "LibraryBindText.h"
+#include "LenientUtf8.h"
 #include "LibraryLog.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
@@ -312,17 +313,20 @@ bool LibraryIndexer::ScanJob::walkRoot (const juce::File& root)
 
 bool LibraryIndexer::ScanJob::visitFile (const juce::File& root, const juce::File& file)
 {
-    if (! readableExtensions.contains (file.getFileExtension().toLowerCase()))
-        return true;
-
-    // A name whose bytes are not UTF-8 cannot be spelled back to the file
-    // system: the listed entry is then not found under its decoded name.
-    if (! file.existsAsFile())
+    // The framework keeps a name's bytes, but a name that is not UTF-8 can be
+    // neither stored as text nor searched: such an audio file is quarantined
+    // under its path with U+FFFD in place of the stray bytes.
+    const auto* pathBytes = file.getFullPathName().toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (pathBytes, std::numeric_limits<int>::max()))
     {
-        quarantineFile (file, "unaddressable_path", "listed in its folder but not found under its decoded name "
-                                                    "(a name that is not UTF-8, or a file removed during the scan)");
+        const juce::File readable (decodeUtf8Leniently (pathBytes, std::strlen (pathBytes)));
+        if (readableExtensions.contains (readable.getFileExtension().toLowerCase()))
+            quarantineFile (readable, "name_not_utf8", "the path is not UTF-8, so it cannot be stored or searched as text");
         return maybeCommitBatch (false);
     }
+
+    if (! readableExtensions.contains (file.getFileExtension().toLowerCase()))
+        return true;
 
     const auto relativePath = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
     seen.insert (relativePath);
