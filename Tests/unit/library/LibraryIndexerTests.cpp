@@ -4,6 +4,7 @@
 #include <sorvel_core/library/BwfMetadataReader.h>
 #include <sorvel_core/library/CloudStubDetector.h>
 #include <sorvel_core/library/LibraryIndexer.h>
+#include <sorvel_core/library/LibraryLog.h>
 #include <sorvel_core/library/LibraryQuery.h>
 #include <sorvel_core/library/UcsFilenameParser.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
@@ -753,13 +754,18 @@ private:
         broken.replaceWithText ("no audio");
         expect (bench.registerRoot ("r"));
 
+        // The library's clock reads a value the test sets between scans.
+        std::atomic<juce::int64> now { 1000 };
+        setLibraryClock ([&now] { return now.load(); });
+        struct ClockReset { ~ClockReset() { setLibraryClock ({}); } } clockReset;
+
         expect (bench.scan (true).state == ScanState::Complete);
-        const auto firstAttempt = scalar (db, "SELECT last_attempted FROM scan_quarantine");
-        juce::Thread::sleep (5);
+        now = 2000;
         const auto again = bench.scan (true);
         expectEquals (again.filesQuarantined, (juce::int64) 1);
         expectEquals (scalar (db, "SELECT COUNT(*) || '|' || MAX(attempt_count) FROM scan_quarantine"), juce::String ("1|2"));
-        expect (scalar (db, "SELECT last_attempted FROM scan_quarantine").getLargeIntValue() > firstAttempt.getLargeIntValue());
+        expectEquals (scalar (db, "SELECT first_seen_at || '|' || last_attempted FROM scan_quarantine"), juce::String ("1000|2000"),
+                      "the second attempt is stamped with the second scan's time");
         expectEquals (scalar (db, "SELECT files_quarantined FROM scan_progress"), juce::String ("1"));
 
         expect (WavBuilder().writeTo (broken));

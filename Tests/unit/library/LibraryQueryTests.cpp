@@ -302,7 +302,7 @@ private:
             for (auto* text : hostile)
             {
                 LibraryQuerySpec spec;
-                spec.text = text;
+                spec.text = juce::String::fromUTF8 (text);
                 std::vector<LibraryFileRow> rows;
                 juce::int64 total = 0;
                 const auto r = q.run (spec, rows);
