@@ -55,6 +55,24 @@ public:
             resetAppIdentity();
         }
 
+        beginTest ("A long UTF-8 name is cut at a character boundary");
+        {
+            // Characters of 1 to 4 bytes, repeated past 255 bytes.
+            struct Case { const char* character; int bytes; };
+            const Case cases[] = { { "x", 1 }, { "\xc3\xa9", 2 }, { "\xe2\x82\xac", 3 }, { "\xf0\x9f\x8e\xb5", 4 } };
+            for (auto& c : cases)
+            {
+                const auto name = juce::String::repeatedString (juce::String::fromUTF8 (c.character), 300);
+                setAppIdentity (name.toRawUTF8(), name.toRawUTF8());
+                const auto* raw = getProductDisplayNameRaw();
+                const auto kept = (int) std::strlen (raw);
+                expect (juce::CharPointer_UTF8::isValidString (raw, 256), juce::String (c.bytes) + "-byte characters stay whole");
+                expectEquals (kept, 255 - 255 % c.bytes, "as many whole characters as fit");
+                expectEquals (getProductName().length(), 255 / c.bytes);
+            }
+            resetAppIdentity();
+        }
+
         beginTest ("The application-data folder follows the identity");
         {
             expectEquals (getAppDataFolder().getFileName(), juce::String ("Sorvel"));

@@ -211,6 +211,35 @@ private:
             expectEquals (folder.child (quarantined[0]).loadFileAsString(), junk);
         }
 
+        beginTest ("Damaged opens in the same second never replace an earlier quarantined copy");
+        {
+            ScopedTestFolder folder ("LibraryDatabase");
+            const auto dbFile = folder.child ("library.db");
+
+            // Copies already quarantined in this second and the next few:
+            // the names the next quarantines would take first.
+            const auto second = juce::Time::currentTimeMillis() / 1000;
+            for (juce::int64 s = second; s < second + 5; ++s)
+                folder.child ("library.db.corrupt." + juce::String (s)).replaceWithText ("earlier copy " + juce::String (s));
+
+            for (auto* junk : { "first damaged file", "second damaged file" })
+            {
+                dbFile.replaceWithText (junk);
+                LibraryDatabase db (dbFile);
+                const auto r = db.open();
+                expect (r.wasOk() && db.wasRecoveredOnOpen(), r.getErrorMessage());
+            }
+
+            for (juce::int64 s = second; s < second + 5; ++s)
+                expectEquals (folder.child ("library.db.corrupt." + juce::String (s)).loadFileAsString(), "earlier copy " + juce::String (s));
+
+            juce::StringArray contents;
+            for (auto& name : filesStartingWith (folder.get(), "library.db.corrupt."))
+                contents.add (folder.child (name).loadFileAsString());
+            expectEquals (contents.size(), 7);
+            expect (contents.contains ("first damaged file") && contents.contains ("second damaged file"), contents.joinIntoString ("|"));
+        }
+
         beginTest ("A damaged file is restored from the newest backup that passes its check, then migrated");
         {
             ScopedTestFolder folder ("LibraryDatabase");
@@ -246,7 +275,7 @@ private:
             expect (db.exec ("INSERT INTO library_roots (root_path, added_at) VALUES ('/precious', 1)").wasOk());
         }
 
-        ScopedEnvironment env { { "SORVEL_G3_BUSY_TIMEOUT_MS", "20" } };
+        ScopedEnvironment env { { "SORVEL_LIBRARY_BUSY_TIMEOUT_MS", "20" } };
         {
             SQLite::Database holder (dbFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
             holder.exec ("PRAGMA journal_mode = DELETE");
@@ -310,7 +339,7 @@ private:
             ChildHolder child ("hold-write", dbFile, folder.child ("handshake"));
             expect (child.waitUntilReady(), "the child process holds a write transaction");
 
-            ScopedEnvironment env { { "SORVEL_G3_BUSY_TIMEOUT_MS", "20" } };
+            ScopedEnvironment env { { "SORVEL_LIBRARY_BUSY_TIMEOUT_MS", "20" } };
             {
                 LibraryDatabase db (dbFile);
                 const auto r = db.open();
@@ -352,7 +381,7 @@ private:
         {
             LibraryDatabase db (dbFile);
             expectEquals (db.open().getErrorMessage(),
-                          juce::String ("policy: library.db on a network filesystem is not supported (G3 M1) - network shares are indexed into a local library"));
+                          juce::String ("policy: library.db on a network filesystem is not supported (the library database is local-only) - network shares are indexed into a local library"));
             expect (! dbFile.exists() && ! dbFile.getSiblingFile ("library.db.openlock").exists(), "nothing created");
         }
 

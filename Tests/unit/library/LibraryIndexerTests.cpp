@@ -4,10 +4,14 @@
 #include <sorvel_core/library/BwfMetadataReader.h>
 #include <sorvel_core/library/CloudStubDetector.h>
 #include <sorvel_core/library/LibraryIndexer.h>
+#include <sorvel_core/library/LibraryLog.h>
 #include <sorvel_core/library/LibraryQuery.h>
 #include <sorvel_core/library/UcsFilenameParser.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvel::tests
 {
@@ -142,6 +146,42 @@ const char* kFullIxml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <USER><TAGS>ocean|night</TAGS><CUSTOM>value "quoted"</CUSTOM></USER>
 <TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX><NAME>Boom</NAME></TRACK></TRACK_LIST></BWFXML>)";
 
+/** Markup of the given depth: nested <L> elements around one text. */
+juce::String nestedMarkup (int depth)
+{
+    return juce::String::repeatedString ("<L>", depth) + "x" + juce::String::repeatedString ("</L>", depth);
+}
+
+/** A RIFF/WAVE file of fmt and data (one 48 kHz mono frame) followed by
+    emptyChunks empty "JUNK" chunks, written in pieces so the test itself
+    never holds the whole file. */
+bool writeFileOfEmptyChunks (const juce::File& f, int emptyChunks)
+{
+    WavBuilder oneFrame;
+    oneFrame.frames = 1;
+    const auto head = oneFrame.build();
+    f.deleteFile();
+    juce::FileOutputStream out (f);
+    if (! out.openedOk())
+        return false;
+
+    const auto riffSize = (juce::uint32) (head.getSize() - 8 + (size_t) emptyChunks * 8);
+    out.write ("RIFF", 4);
+    out.writeInt ((int) riffSize);
+    out.write (static_cast<const char*> (head.getData()) + 8, head.getSize() - 8);
+
+    juce::MemoryOutputStream block;
+    for (int i = 0; i < 4096; ++i)
+    {
+        block.write ("JUNK", 4);
+        block.writeInt (0);
+    }
+    for (int written = 0; written < emptyChunks; written += 4096)
+        out.write (block.getData(), (size_t) juce::jmin (4096, emptyChunks - written) * 8);
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
 /** Resets the cloud probe when a case ends. */
 struct CloudProbeReset { ~CloudProbeReset() { setCloudPlaceholderProbe ({}); } };
 } // namespace
@@ -163,6 +203,10 @@ public:
         destroyMidScan();
         largeTreeAndSearch();
         realWorldFiles();
+        hostileChunks();
+        hostileIxml();
+        awkwardPaths();
+        linkCycle();
     }
 
 private:
@@ -233,6 +277,16 @@ private:
                 expect (l.chunks.back().id == "????" && l.chunks.back().status == RiffChunkStatus::UnmodeledTail
                         && l.chunks.back().span == tail, "tail of " + juce::String (tail));
             }
+
+            // The stream ends two bytes into a header the file size promised.
+            auto cutHeader = WavBuilder().build();
+            cutHeader.append ("ab", 2);
+            juce::MemoryInputStream cutStream (cutHeader, false);
+            const auto cut = parseRiffChunks (cutStream, (juce::int64) cutHeader.getSize() + 6);
+            const auto cutChunk = std::find_if (cut.chunks.begin(), cut.chunks.end(),
+                                                [] (auto& c) { return c.status == RiffChunkStatus::Truncated; });
+            expect (cutChunk != cut.chunks.end() && cutChunk->id == "ab" && cutChunk->headerOffset == (juce::int64) cutHeader.getSize() - 2,
+                    "a chunk id cut short shows only the bytes read");
 
             WavBuilder oddData;
             oddData.dataOverride = juce::MemoryBlock (255, true);
@@ -308,6 +362,201 @@ private:
             const auto missing = readBwfMetadata (juce::File ("/nonexistent/sorvel/none.wav"));
             expect (! missing.hasBext && ! missing.hasIxml);
         }
+    }
+
+    //==============================================================================
+    void hostileChunks()
+    {
+        beginTest ("A 10 MB RIFF of empty chunks walks within bounded memory, is never clean, and its audio still indexes");
+        ScanBench bench;
+        const auto file = bench.root.getChildFile ("many_chunks.wav");
+        bench.root.createDirectory();
+        constexpr int emptyChunks = 10 * 1024 * 1024 / 8;
+        expect (writeFileOfEmptyChunks (file, emptyChunks));
+
+        {
+            const auto before = library::residentKilobytes();
+            juce::FileInputStream in (file);
+            const auto layout = parseRiffChunks (in, file.getSize());
+            const auto grownKb = library::residentKilobytes() - before;
+
+            expect (before > 0, "VmRSS is readable");
+            expect (grownKb < 64 * 1024, "the walk grew the process by " + juce::String (grownKb) + " kB");
+            expect (layout.isRiff && layout.chunkLimitReached && ! layout.cleanForSourceWrite);
+            expectEquals ((int) layout.chunks.size(), (int) kMaxChunksKept);
+            expect (! layout.hasTrailingGarbage, "the bytes past the limit are not called garbage");
+        }
+
+        expect (bench.registerRoot ("chunks"));
+        const auto done = bench.scan();
+        expect (done.state == ScanState::Complete);
+        expectEquals (scalar (bench.db, "SELECT availability || '|' || sample_rate || '|' || channels FROM audio_files"),
+                      juce::String ("ok|48000|1"));
+    }
+
+    void hostileIxml()
+    {
+        beginTest ("iXML too deep, too large or with a document type is left unread and says why; the bext still reads");
+        {
+            const auto flat = "<BWFXML>" + juce::String::repeatedString ("<T/>", 100001) + "</BWFXML>";
+            struct Case { juce::String xml; const char* problem; };
+            const Case cases[] = {
+                { "<BWFXML><PROJECT>p</PROJECT>" + nestedMarkup (63) + "</BWFXML>", "" },
+                { "<BWFXML><PROJECT>p</PROJECT>" + nestedMarkup (64) + "</BWFXML>", "nested more than 64 levels" },
+                { "<BWFXML>" + nestedMarkup (100000) + "</BWFXML>", "nested more than 64 levels" },
+                { flat, "more than 100000 elements" },
+                { "<!DOCTYPE x [<!ENTITY a \"&a;\">]><BWFXML><NOTE>&a;</NOTE></BWFXML>", "document type" },
+                { "<?xml version=\"1.0\"?><!-- <a><b><c> --><BWFXML a=\"<x>\"><![CDATA[<q><q>]]><PROJECT>p</PROJECT></BWFXML>", "" },
+            };
+            for (auto& c : cases)
+            {
+                WavBuilder w;
+                w.bext = makeBext ("still here");
+                w.ixml = c.xml;
+                const auto m = readFromBytes (w.build());
+                const auto label = c.xml.substring (0, 60);
+                expect (m.hasBext && m.bextDescription == "still here", label);
+                if (juce::String (c.problem).isEmpty())
+                {
+                    expect (m.ixmlProblem.isEmpty() && m.ixmlProject == "p", label + ": " + m.ixmlProblem);
+                }
+                else
+                {
+                    expect (m.ixmlProblem.contains (c.problem), label + ": " + m.ixmlProblem);
+                    expect (! m.hasIxml && m.ixmlProject.isEmpty() && m.ixmlNote.isEmpty(), label);
+                }
+            }
+        }
+
+        beginTest ("iXML bytes that are not UTF-8 read as U+FFFD, without a framework assertion");
+        {
+            const auto assertionsBefore = getAssertionSink() != nullptr ? getAssertionSink()->getCapturedAssertions().size() : 0;
+            WavBuilder w;
+            const char raw[] = "<BWFXML><NOTE>caf\xe9 \xff\xc3 ok</NOTE><PROJECT>p\xed\xa0\x80</PROJECT></BWFXML>";
+            w.extraChunks = { { "iXML", juce::MemoryBlock (raw, sizeof (raw) - 1) } };
+            const auto m = readFromBytes (w.build());
+            const auto fffd = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            expectEquals (m.ixmlNote, "caf" + fffd + " " + fffd + fffd + " ok");
+            expectEquals (m.ixmlProject, "p" + fffd + fffd + fffd, "a surrogate is no character");
+            if (getAssertionSink() != nullptr)
+                expectEquals ((int) getAssertionSink()->getCapturedAssertions().size(), (int) assertionsBefore);
+        }
+
+        beginTest ("A WAV whose iXML nests 100,000 levels indexes without its iXML, and the reason is logged");
+        {
+            ScanBench bench;
+            WavBuilder w;
+            w.bext = makeBext ("deep take");
+            w.ixml = "<BWFXML>" + nestedMarkup (100000) + "</BWFXML>";
+            expect (w.writeTo (bench.root.getChildFile ("deep.wav")));
+            expect (bench.registerRoot ("deep"));
+
+            library::ScopedLogCapture log;
+            const auto done = bench.scan();
+            expect (done.state == ScanState::Complete);
+            expectEquals (scalar (bench.db, "SELECT availability FROM audio_files WHERE filename = 'deep.wav'"), juce::String ("ok"));
+            expectEquals (scalar (bench.db, "SELECT bext_description || '|' || COALESCE(ixml_project, '') FROM bwf_metadata"),
+                          juce::String ("deep take|"));
+            expectEquals (log.linesContaining ({ "iXML not read", "nested", "deep.wav" }).size(), 1);
+        }
+    }
+
+    //==============================================================================
+    void awkwardPaths()
+    {
+        beginTest ("Quotes, a newline and bytes that are not UTF-8 in roots and names: index, search and remove");
+
+        // Made with the raw bytes, as another program would name them.
+        auto writeRaw = [] (const std::string& path, const juce::MemoryBlock& bytes)
+        {
+            std::ofstream out (path, std::ios::binary);
+            out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            return out.good();
+        };
+
+        ScanBench bench;
+        const auto root = bench.folder.child ("r'o\"ot\nA");
+        const auto rootBytes = root.getFullPathName().toStdString();
+        expect (root.createDirectory().wasOk());
+        const auto wav = WavBuilder().build();
+
+        struct Case { std::string name; const char* word; bool addressable; };
+        const Case cases[] = {
+            { "it's alpha.wav", "alpha", true },
+            { "say \"bravo\".wav", "bravo", true },
+            { "line\ncharlie.wav", "charlie", true },
+            { "'; DROP TABLE audio_files; --echo.wav", "echo", true },
+            { "delta\xff\xfe.wav", "delta", false },
+            { "sub\xc3/foxtrot.wav", "foxtrot", false },
+        };
+        ::mkdir ((rootBytes + "/sub\xc3").c_str(), 0755);
+        for (auto& c : cases)
+            expect (writeRaw (rootBytes + "/" + c.name, wav), c.name);
+
+        juce::int64 rootId = -1;
+        expect (bench.indexer.addRoot (root, "awkward", rootId).wasOk());
+        bench.rootId = rootId;
+        const auto done = bench.scan();
+        expect (done.state == ScanState::Complete);
+
+        LibraryQuery query (bench.db);
+        for (auto& c : cases)
+        {
+            LibraryQuerySpec spec;
+            spec.text = c.word;
+            std::vector<LibraryFileRow> rows;
+            expect (query.run (spec, rows).wasOk(), c.word);
+            if (c.addressable)
+            {
+                const auto expected = root.getChildFile (juce::String::fromUTF8 (c.name.c_str()));
+                expect (rows.size() == 1 && rows[0].fullPath == expected.getFullPathName(), juce::String (c.word) + " finds its file");
+            }
+            else
+            {
+                expect (rows.empty(), juce::String (c.word) + " gives no row under a garbled name");
+            }
+        }
+        expectEquals (scalar (bench.db, "SELECT COUNT(*) FROM audio_files"), juce::String ("4"));
+        expectEquals (scalar (bench.db, "SELECT COUNT(*) || '|' || MIN(error_category) || '|' || SUM(full_path LIKE '%delta' || char(65533, 65533) || '.wav') "
+                                        "FROM scan_quarantine"), juce::String ("2|name_not_utf8|1"),
+                      "files whose path is not UTF-8 are quarantined with a reason, under a readable path");
+        expectEquals (scalar (bench.db, "SELECT root_path FROM library_roots"), root.getFullPathName());
+
+        expect (bench.indexer.removeRoot (rootId).wasOk());
+        expectEquals (scalar (bench.db, "SELECT (SELECT COUNT(*) FROM audio_files) || '|' || (SELECT COUNT(*) FROM scan_quarantine) "
+                                        "|| '|' || (SELECT COUNT(*) FROM library_roots)"), juce::String ("0|0|0"));
+        LibraryQuerySpec all;
+        std::vector<LibraryFileRow> rows;
+        expect (query.run (all, rows).wasOk() && rows.empty(), "nothing of the removed root is found");
+    }
+
+    void linkCycle()
+    {
+        beginTest ("Symbolic links that lead back up or into one folder twice end the scan, each file indexed once");
+        ScanBench bench;
+        const auto root = bench.root;
+        expect (WavBuilder().writeTo (root.getChildFile ("b/x.wav")));
+        expect (root.getChildFile ("a").createDirectory().wasOk());
+
+        const auto at = [&root] (const char* relative) { return root.getChildFile (relative).getFullPathName().toStdString(); };
+        // a/l1 is b; b/l2 and b/l3 lead through a/l1 back to b itself, so
+        // every level of the lexical path doubles the ways down.
+        expect (::symlink ("../b", at ("a/l1").c_str()) == 0);
+        expect (::symlink ("../a/l1", at ("b/l2").c_str()) == 0);
+        expect (::symlink ("../a/l1", at ("b/l3").c_str()) == 0);
+        expect (::symlink (".", at ("self").c_str()) == 0);
+        expect (bench.registerRoot ("links"));
+
+        bench.watcher.reset();
+        expect (bench.indexer.startScan (bench.rootId).wasOk());
+        const bool ended = bench.watcher.finished.wait (60000);
+        expect (ended, "the scan ends");
+        if (! ended)
+            bench.indexer.cancelScan();
+        bench.watcher.finished.wait (30000);
+
+        expect (bench.watcher.last().state == ScanState::Complete);
+        expectEquals (scalar (bench.db, "SELECT COUNT(*) FROM audio_files"), juce::String ("1"));
     }
 
     //==============================================================================
@@ -505,13 +754,18 @@ private:
         broken.replaceWithText ("no audio");
         expect (bench.registerRoot ("r"));
 
+        // The library's clock reads a value the test sets between scans.
+        std::atomic<juce::int64> now { 1000 };
+        setLibraryClock ([&now] { return now.load(); });
+        struct ClockReset { ~ClockReset() { setLibraryClock ({}); } } clockReset;
+
         expect (bench.scan (true).state == ScanState::Complete);
-        const auto firstAttempt = scalar (db, "SELECT last_attempted FROM scan_quarantine");
-        juce::Thread::sleep (5);
+        now = 2000;
         const auto again = bench.scan (true);
         expectEquals (again.filesQuarantined, (juce::int64) 1);
         expectEquals (scalar (db, "SELECT COUNT(*) || '|' || MAX(attempt_count) FROM scan_quarantine"), juce::String ("1|2"));
-        expect (scalar (db, "SELECT last_attempted FROM scan_quarantine").getLargeIntValue() > firstAttempt.getLargeIntValue());
+        expectEquals (scalar (db, "SELECT first_seen_at || '|' || last_attempted FROM scan_quarantine"), juce::String ("1000|2000"),
+                      "the second attempt is stamped with the second scan's time");
         expectEquals (scalar (db, "SELECT files_quarantined FROM scan_progress"), juce::String ("1"));
 
         expect (WavBuilder().writeTo (broken));

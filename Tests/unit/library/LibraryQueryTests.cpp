@@ -115,10 +115,12 @@ private:
             { "kick AND snare", "\"kick\" \"snare\"" },
             { "\"hi\"", "\"\"\"hi\"\"\"" },
             { "(loud) -quiet", "\"loud\" \"quiet\"" },
-            { "a-b", "\"ab\"" },
-            { "filename:kick", "\"filenamekick\"" },
+            { "a-b", "\"a b\"" },
+            { "sci-fi*", "\"sci fi\"*" },
+            { "filename:kick", "\"filename kick\"" },
+            { "-a--b:", "\"a b\"" },
             { "or", "\"or\"" },
-            { "*", "" }, { "-", "" }, { "NEAR", "" }, { "OR", "" }, { "", "" }, { " \t ", "" },
+            { "*", "" }, { "-", "" }, { ":-:", "" }, { "NEAR", "" }, { "OR", "" }, { "", "" }, { " \t ", "" },
         };
         for (auto& [input, expected] : cases)
             expectEquals (sanitizeFtsMatchQuery (input), juce::String (expected), input);
@@ -247,7 +249,7 @@ private:
         expect (lib.add ({ { 1, "gunshot_gunshot.wav" }, { 2, "gunshot_in_a_very_long_and_distant_valley.wav" },
                            { 3, "gun_and_shot.wav" }, { 4, "doorhandle.wav" }, { 5, "trapdoor.wav" }, { 6, "outdoors.wav" },
                            { 7, "door_slam.wav" }, { 8, "kick_snare.wav" }, { 9, "kick.wav" }, { 10, "snare.wav" },
-                           { 11, "loud_quiet.wav" }, { 12, "loud.wav" } }).wasOk());
+                           { 11, "loud_quiet.wav" }, { 12, "loud.wav" }, { 13, "sci-fi_laser.wav" }, { 14, "fi_sci.wav" } }).wasOk());
         LibraryQuery q (lib.db);
         auto search = [&] (const char* text, LibraryQuerySpec::Sort sort = LibraryQuerySpec::Sort::Filename, bool ascending = true)
         {
@@ -268,6 +270,9 @@ private:
                 { "kick AND snare", { "kick_snare" } },
                 { "(loud) -quiet", { "loud_quiet" } },
                 { "door*", { "door_slam", "doorhandle" } },
+                { "sci-fi", { "sci-fi_laser" } },
+                { "sci:fi laser", { "sci-fi_laser" } },
+                { "door-slam", { "door_slam" } },
                 { "*door*", { "door_slam", "doorhandle", "outdoors", "trapdoor" } },
                 { "*x", {} }, { "**", {} }, { "?", {} },
             };
@@ -297,14 +302,14 @@ private:
             for (auto* text : hostile)
             {
                 LibraryQuerySpec spec;
-                spec.text = text;
+                spec.text = juce::String::fromUTF8 (text);
                 std::vector<LibraryFileRow> rows;
                 juce::int64 total = 0;
                 const auto r = q.run (spec, rows);
                 expect (r.wasOk() && q.count (spec, total).wasOk(), juce::String (text) + ": " + r.getErrorMessage());
             }
-            expect (search ("filename:kick").isEmpty(), "no column filter: the token is the word 'filenamekick'");
-            expectEquals (scalar (lib.db, "SELECT COUNT(*) FROM audio_files"), juce::String ("12"));
+            expect (search ("filename:kick").isEmpty(), "no column filter: the text is the phrase 'filename kick'");
+            expectEquals (scalar (lib.db, "SELECT COUNT(*) FROM audio_files"), juce::String ("14"));
         }
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <algorithm>
+#include <mutex>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sorvel_core/library/LibraryDatabase.h>
 #include "TestHelpers/ScopedTestFolder.h"
@@ -29,5 +31,59 @@ inline juce::String scalar (sorvel::library::LibraryDatabase& db, const juce::St
 {
     return db.queryScalarText (sql).value_or ("<none>");
 }
+
+/** The resident memory of this process in kB (VmRSS of /proc/self/status), or -1. */
+inline juce::int64 residentKilobytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+/** Collects the log lines written while it is installed (any thread) and
+    passes each on to the logger it replaced. */
+struct ScopedLogCapture : juce::Logger
+{
+    ScopedLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~ScopedLogCapture() override { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            lines.add (message);
+        }
+        if (previous != nullptr)
+            Forward::pass (*previous, message);
+    }
+
+    /** The captured lines that contain all the given fragments. */
+    juce::StringArray linesContaining (const juce::StringArray& fragments)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        juce::StringArray found;
+        for (auto& line : lines)
+            if (std::all_of (fragments.begin(), fragments.end(), [&line] (auto& f) { return line.contains (f); }))
+                found.add (line);
+        return found;
+    }
+
+    /** A logger's logMessage is protected: a member pointer taken through a
+        derived class that does not override it reaches it on another logger. */
+    struct Forward : juce::Logger
+    {
+        static void pass (juce::Logger& to, const juce::String& message)
+        {
+            void (juce::Logger::*log) (const juce::String&) = &Forward::logMessage;
+            (to.*log) (message);
+        }
+    };
+
+    juce::Logger* previous;
+    std::mutex lock;
+    juce::StringArray lines;
+};
 
 } // namespace sorvel::tests::library

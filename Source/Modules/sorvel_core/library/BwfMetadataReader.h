@@ -20,6 +20,7 @@ struct BwfMetadata
     juce::String ixmlUserJson;            ///< JSON object of the USER children, or empty
     bool hasBext = false;
     bool hasIxml = false;
+    juce::String ixmlProblem;             ///< why an iXML chunk was left unread (too deep, too many elements, a DTD), else empty
 };
 
 /** Reads the first bext and the first iXML chunk of a RIFF file. A missing,
@@ -33,7 +34,10 @@ BwfMetadata readBwfMetadata (const RiffLayout& layout, juce::InputStream& stream
 /** Fills the bext part of the record from the chunk (at most 4 MiB read). */
 void parseBextChunk (juce::InputStream& stream, const RiffChunk& chunk, BwfMetadata& record);
 
-/** Fills the iXML part of the record from the chunk (at most 16 MiB read). */
+/** Fills the iXML part of the record from the chunk (at most 16 MiB read).
+    Markup nested deeper than 64 levels, holding more than 100,000 elements or
+    a document type declaration is not parsed: the record then says why in
+    ixmlProblem. Bytes that are not UTF-8 are read as U+FFFD. */
 void parseIxmlChunk (juce::InputStream& stream, const RiffChunk& chunk, BwfMetadata& record);
 
 } // namespace sorvel::library

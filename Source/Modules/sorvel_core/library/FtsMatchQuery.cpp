@@ -20,17 +20,27 @@ juce::String sanitizeFtsMatchQuery (const juce::String& userText)
         if (prefix)
             token = token.dropLastCharacters (1);
 
+        // A hyphen or colon joins words ("sci-fi", "take:2") that the index
+        // stores as separate tokens: it becomes a space, so the quoted phrase
+        // still finds them side by side.
         juce::String cleaned;
         for (auto p = token.getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto c = *p;
-            if (c == '(' || c == ')' || c == '*' || c == '-' || c == ':' || c == '^')
+            if (c == '(' || c == ')' || c == '*' || c == '^')
                 continue;
+            if (c == '-' || c == ':')
+            {
+                if (cleaned.isNotEmpty() && ! cleaned.endsWithChar (' '))
+                    cleaned += ' ';
+                continue;
+            }
             cleaned += c;
             if (c == '"')
                 cleaned += c;
         }
 
+        cleaned = cleaned.trimEnd();
         if (cleaned.isNotEmpty())
             emitted.add ("\"" + cleaned + "\"" + (prefix ? "*" : ""));
     }

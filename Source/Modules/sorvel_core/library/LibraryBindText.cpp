@@ -14,4 +14,9 @@ juce::String doubleBindText (double value)
     return juce::String (out.str());
 }
 
+juce::String integerBindText (juce::int64 value)
+{
+    return juce::String (value);
+}
+
 } // namespace sorvel::library

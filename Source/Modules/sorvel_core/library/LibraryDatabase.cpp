@@ -33,6 +33,33 @@ bool renameReplacing (const juce::File& from, const juce::File& to)
     return ! ec;
 }
 
+/** Moves a file to wanted, or to wanted.1, wanted.2, ... when that name is
+    taken; never replaces a file. The new name is made as a hard link, which
+    fails when the name exists, then the old name goes. Where hard links are
+    not supported, a rename to a name not seen to exist. Empty on failure. */
+juce::File moveToUnusedName (const juce::File& from, const juce::File& wanted)
+{
+    const auto source = std::filesystem::path (from.getFullPathName().toStdString());
+    for (int n = 0; n < 1000; ++n)
+    {
+        const auto candidate = n == 0 ? wanted : wanted.getSiblingFile (wanted.getFileName() + "." + juce::String (n));
+        std::error_code ec;
+        std::filesystem::create_hard_link (source, candidate.getFullPathName().toStdString(), ec);
+        if (! ec)
+        {
+            std::filesystem::remove (source, ec);
+            return candidate;
+        }
+
+        if (ec == std::errc::file_exists || candidate.exists())
+            continue;
+
+        return renameReplacing (from, candidate) ? candidate : juce::File();
+    }
+
+    return {};
+}
+
 bool isDamageCode (int resultCode) noexcept
 {
     const auto primary = resultCode & 0xff;
@@ -211,7 +238,7 @@ void LibraryDatabase::Impl::runPendingMigrations (const std::vector<detail::Migr
                     throw;
 
                 ++busyRetries;
-                libraryInfoLog (kDbComponent, "g3 BUSY retry " + juce::String (attempt + 1) + "/3 (migration v"
+                libraryInfoLog (kDbComponent, "busy retry " + juce::String (attempt + 1) + "/3 (migration v"
                                                   + juce::String (step.version) + ", whole-unit, BEGIN IMMEDIATE rolled back)");
                 sleepBeforeBusyRetry();
             }
@@ -239,7 +266,7 @@ juce::Result LibraryDatabase::Impl::openReadWriteLocked (const std::vector<detai
         return juce::Result::fail ("already open read-only; close first");
 
     if (isOnNetworkFilesystem())
-        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (G3 M1) - network shares are indexed into a local library");
+        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (the library database is local-only) - network shares are indexed into a local library");
 
     dbFile.getParentDirectory().createDirectory();
 
@@ -274,7 +301,7 @@ juce::Result LibraryDatabase::Impl::openReadWriteLocked (const std::vector<detai
 
                     db.reset();
                     ++busyRetries;
-                    libraryInfoLog (kDbComponent, "g3 BUSY retry " + juce::String (attempt + 1)
+                    libraryInfoLog (kDbComponent, "busy retry " + juce::String (attempt + 1)
                                                       + "/3 (open: connection settings, whole-unit)");
                     sleepBeforeBusyRetry();
                 }
@@ -290,12 +317,14 @@ juce::Result LibraryDatabase::Impl::openReadWriteLocked (const std::vector<detai
 
         db.reset();
         open = false;
-        const auto quarantine = sibling (".corrupt." + juce::String (juce::Time::currentTimeMillis() / 1000));
+        // Two damaged opens in the same second keep both copies.
+        const auto wanted = sibling (".corrupt." + juce::String (juce::Time::currentTimeMillis() / 1000));
+        auto quarantine = wanted;
 
-        if (dbFile.existsAsFile() && ! renameReplacing (dbFile, quarantine))
+        if (dbFile.existsAsFile() && (quarantine = moveToUnusedName (dbFile, wanted)) == juce::File())
         {
             throttledErrorLog (kDbComponent, "quarantine-failed",
-                               "library.db failed quick_check and could not be quarantined to " + quarantine.getFileName());
+                               "library.db failed quick_check and could not be quarantined to " + wanted.getFileName());
             return juce::Result::fail (juce::String::fromUTF8 ("library.db failed quick_check and could not be quarantined \xe2\x80\x94 refusing to touch it"));
         }
 
@@ -382,7 +411,7 @@ juce::Result LibraryDatabase::openReadOnly()
         return juce::Result::fail ("already open; close first");
 
     if (s.isOnNetworkFilesystem())
-        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (G3 M1)");
+        return juce::Result::fail ("policy: library.db on a network filesystem is not supported (the library database is local-only)");
 
     if (! s.dbFile.existsAsFile())
         return juce::Result::fail ("library.db not found (read-only open never creates)");

@@ -95,8 +95,8 @@ inline bool isBusyCode (int resultCode) noexcept { return (resultCode & 0xff) ==
 /** A positive decimal from the environment, read on every call; anything else gives the default. */
 int positiveEnvMillis (const char* name, int defaultValue);
 
-/** Busy timeout of every connection (SORVEL_G3_BUSY_TIMEOUT_MS, default 5000). */
-inline int busyTimeoutMs() { return positiveEnvMillis ("SORVEL_G3_BUSY_TIMEOUT_MS", 5000); }
+/** Busy timeout of every connection (SORVEL_LIBRARY_BUSY_TIMEOUT_MS, default 5000). */
+inline int busyTimeoutMs() { return positiveEnvMillis ("SORVEL_LIBRARY_BUSY_TIMEOUT_MS", 5000); }
 
 /** Wait between attempts on the start-up lock and read-only retries (SORVEL_OPENLOCK_RETRY_MS, default 250). */
 inline int openLockRetryMs() { return positiveEnvMillis ("SORVEL_OPENLOCK_RETRY_MS", 250); }

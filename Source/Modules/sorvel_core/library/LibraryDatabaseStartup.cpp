@@ -31,8 +31,8 @@ bool LibraryDatabase::Impl::acquireOpenLock (platform::OsAdvisoryLock& lock, con
         const auto probe = lock.probe (lockFile);
         if (probe == platform::LockProbe::Unsupported)
         {
-            libraryInfoLog (kDbComponent, "openlock unsupported on this filesystem -- proceeding WITHOUT startup serialization "
-                                          "(local-only per M1; degrades to pre-G3 behavior): " + lockFile.getFileName());
+            libraryInfoLog (kDbComponent, "openlock unsupported on this filesystem -- proceeding without start-up serialisation "
+                                          "(processes opening this library at the same moment are not kept apart): " + lockFile.getFileName());
             return true;
         }
 

@@ -224,7 +224,7 @@ juce::Result LibraryDatabase::insertRows (const juce::String& sql, const std::ve
             if (isBusyCode (e.getErrorCode()) && attempt < kMaxBusyRetries)
             {
                 ++impl->busyRetries;
-                libraryInfoLog (kDbComponent, "g3 BUSY retry " + juce::String (attempt + 1) + "/3 (whole-unit, BEGIN IMMEDIATE rolled back)");
+                libraryInfoLog (kDbComponent, "busy retry " + juce::String (attempt + 1) + "/3 (whole-unit, BEGIN IMMEDIATE rolled back)");
                 sleepBeforeBusyRetry();
                 continue;
             }
@@ -319,7 +319,7 @@ juce::Result LibraryDatabase::runInWriteTransaction (WriteCallback callback)
             if (isBusyCode (e.getErrorCode()) && attempt < kMaxBusyRetries)
             {
                 ++s.busyRetries;
-                libraryInfoLog (kDbComponent, "g3 BUSY retry " + juce::String (attempt + 1)
+                libraryInfoLog (kDbComponent, "busy retry " + juce::String (attempt + 1)
                                                   + "/3 (runInWriteTransaction whole-closure, BEGIN IMMEDIATE rolled back)");
                 sleepBeforeBusyRetry();
                 continue;

@@ -1,8 +1,11 @@
 #include "LibraryIndexerScanJob.h"
 #include "CloudStubDetector.h"
+#include "LibraryBindText.h"
+#include "LenientUtf8.h"
 #include "LibraryLog.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
+#include <filesystem>
 
 namespace sorvel::library
 {
@@ -15,7 +18,6 @@ constexpr size_t kPathsPerMissingUpdate = 500;
 constexpr juce::int64 kCurrentMetadataReaderVersion = 1;
 constexpr int kRemoveJobTimeoutMs = 10000;
 
-juce::String decimal (juce::int64 v) { return juce::String (v); }
 } // namespace
 
 //==============================================================================
@@ -185,7 +187,7 @@ juce::ThreadPoolJob::JobStatus LibraryIndexer::ScanJob::runJob()
 bool LibraryIndexer::ScanJob::resolveRoot (juce::File& root)
 {
     juce::String path;
-    const auto r = db.queryRows ("SELECT root_path FROM library_roots WHERE id = ? AND is_active = 1", { decimal (rootId) },
+    const auto r = db.queryRows ("SELECT root_path FROM library_roots WHERE id = ? AND is_active = 1", { integerBindText (rootId) },
                                  [&path] (const juce::StringArray& row) { path = row[0]; return false; });
 
     if (r.failed() || path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).isDirectory())
@@ -201,7 +203,7 @@ bool LibraryIndexer::ScanJob::resolveRoot (juce::File& root)
 void LibraryIndexer::ScanJob::probeAndMarkRunning (const juce::File& root)
 {
     juce::String writeability ("read_only");
-    const auto probe = root.getChildFile ("sorvel-probe-" + decimal (libraryNowMs()) + ".tmp");
+    const auto probe = root.getChildFile ("sorvel-probe-" + integerBindText (libraryNowMs()) + ".tmp");
     if (probe.create().wasOk())
     {
         writeability = "writable";
@@ -209,7 +211,7 @@ void LibraryIndexer::ScanJob::probeAndMarkRunning (const juce::File& root)
     }
 
     db.queryRows ("SELECT scan_generation, files_discovered, files_indexed, files_quarantined FROM scan_progress WHERE root_id = ?",
-                  { decimal (rootId) }, [this] (const juce::StringArray& row)
+                  { integerBindText (rootId) }, [this] (const juce::StringArray& row)
                   {
                       if (row.size() < 4)
                           return true;
@@ -224,9 +226,9 @@ void LibraryIndexer::ScanJob::probeAndMarkRunning (const juce::File& root)
 
     const auto result = db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& txn)
     {
-        const auto now = decimal (libraryNowMs());
+        const auto now = integerBindText (libraryNowMs());
         auto r = txn.execBatch ("UPDATE library_roots SET writeability_state = ?, last_probe_at = ?, last_reachable_path = ? WHERE id = ?",
-                                { { writeability, now, root.getFullPathName(), decimal (rootId) } });
+                                { { writeability, now, root.getFullPathName(), integerBindText (rootId) } });
         if (r.failed())
             return r;
 
@@ -234,8 +236,8 @@ void LibraryIndexer::ScanJob::probeAndMarkRunning (const juce::File& root)
                               "files_indexed, files_quarantined) VALUES (?, ?, 'running', ?, ?, ?, ?, ?) "
                               "ON CONFLICT(root_id) DO UPDATE SET scan_generation=excluded.scan_generation, status='running', "
                               "updated_at=excluded.updated_at",
-                              { { decimal (rootId), decimal (scanGeneration), now, now, decimal (priorDiscovered),
-                                  decimal (priorIndexed), decimal (priorQuarantinedCount) } });
+                              { { integerBindText (rootId), integerBindText (scanGeneration), now, now, integerBindText (priorDiscovered),
+                                  integerBindText (priorIndexed), integerBindText (priorQuarantinedCount) } });
     });
 
     if (result.failed())
@@ -249,14 +251,14 @@ void LibraryIndexer::ScanJob::probeAndMarkRunning (const juce::File& root)
 void LibraryIndexer::ScanJob::loadSkipSet()
 {
     db.queryRows ("SELECT relative_path, mtime, file_size, availability, metadata_reader_version FROM audio_files WHERE root_id = ?",
-                  { decimal (rootId) }, [this] (const juce::StringArray& row)
+                  { integerBindText (rootId) }, [this] (const juce::StringArray& row)
                   {
                       if (row.size() >= 5)
                           knownFiles[row[0]] = { row[1].getLargeIntValue(), row[2].getLargeIntValue(), row[3], row[4].getLargeIntValue() };
                       return true;
                   });
 
-    db.queryRows ("SELECT full_path FROM scan_quarantine WHERE root_id = ?", { decimal (rootId) },
+    db.queryRows ("SELECT full_path FROM scan_quarantine WHERE root_id = ?", { integerBindText (rootId) },
                   [this] (const juce::StringArray& row)
                   {
                       if (row.size() >= 1)
@@ -272,41 +274,79 @@ bool LibraryIndexer::ScanJob::walkRoot (const juce::File& root)
     readableExtensions = buildReadableAudioExtensionList();
     juce::int64 entries = 0;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
-    {
-        if (++entries % kEntriesBetweenStopChecks == 0 && shouldStop())
-        {
-            flushAndPause();
-            return false;
-        }
+    // Each folder is entered once, however many links lead to it: a link back
+    // to a folder above, or two links into the same folder, cannot make the
+    // walk go round or multiply. Iterative, so deep trees use no stack.
+    std::set<std::string> enteredFolders;
+    std::vector<juce::File> folders { root };
 
-        const auto file = entry.getFile();
-        if (! readableExtensions.contains (file.getFileExtension().toLowerCase()))
+    while (! folders.empty())
+    {
+        const auto folder = folders.back();
+        folders.pop_back();
+
+        std::error_code ec;
+        const auto identity = std::filesystem::canonical (folder.getFullPathName().toStdString(), ec);
+        if (ec || ! enteredFolders.insert (identity.string()).second)
             continue;
 
-        const auto relativePath = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
-        seen.insert (relativePath);
-
-        if (auto known = knownFiles.find (relativePath); known != knownFiles.end())
+        std::vector<juce::File> subfolders;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
         {
-            const auto& k = known->second;
-            if (k.availability == "ok"
-                && k.mtime == file.getLastModificationTime().toMilliseconds()
-                && k.fileSize == file.getSize()
-                && k.metadataReaderVersion >= kCurrentMetadataReaderVersion
-                && ! isCloudPlaceholderFile (file))
+            if (++entries % kEntriesBetweenStopChecks == 0 && shouldStop())
             {
-                ++filesSkipped;
-                continue;
+                flushAndPause();
+                return false;
             }
+
+            if (entry.isDirectory())
+                subfolders.push_back (entry.getFile());
+            else if (! visitFile (root, entry.getFile()))
+                return false;
         }
 
-        processFile (file, relativePath);
-        if (! maybeCommitBatch (false))
-            return false;
+        folders.insert (folders.end(), subfolders.rbegin(), subfolders.rend());
     }
 
     return maybeCommitBatch (true);
+}
+
+bool LibraryIndexer::ScanJob::visitFile (const juce::File& root, const juce::File& file)
+{
+    // The framework keeps a name's bytes, but a name that is not UTF-8 can be
+    // neither stored as text nor searched: such an audio file is quarantined
+    // under its path with U+FFFD in place of the stray bytes.
+    const auto* pathBytes = file.getFullPathName().toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (pathBytes, std::numeric_limits<int>::max()))
+    {
+        const juce::File readable (decodeUtf8Leniently (pathBytes, std::strlen (pathBytes)));
+        if (readableExtensions.contains (readable.getFileExtension().toLowerCase()))
+            quarantineFile (readable, "name_not_utf8", "the path is not UTF-8, so it cannot be stored or searched as text");
+        return maybeCommitBatch (false);
+    }
+
+    if (! readableExtensions.contains (file.getFileExtension().toLowerCase()))
+        return true;
+
+    const auto relativePath = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+    seen.insert (relativePath);
+
+    if (auto known = knownFiles.find (relativePath); known != knownFiles.end())
+    {
+        const auto& k = known->second;
+        if (k.availability == "ok"
+            && k.mtime == file.getLastModificationTime().toMilliseconds()
+            && k.fileSize == file.getSize()
+            && k.metadataReaderVersion >= kCurrentMetadataReaderVersion
+            && ! isCloudPlaceholderFile (file))
+        {
+            ++filesSkipped;
+            return true;
+        }
+    }
+
+    processFile (file, relativePath);
+    return maybeCommitBatch (false);
 }
 
 juce::Result LibraryIndexer::ScanJob::commitPending (juce::int64& discovered, juce::int64& indexed, juce::int64& quarantined)
@@ -391,7 +431,7 @@ void LibraryIndexer::ScanJob::writePaused (const juce::String& reason)
     db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& txn)
     {
         return txn.execBatch ("UPDATE scan_progress SET status='paused', last_error = ?, updated_at = ? WHERE root_id = ?",
-                              { { reason, decimal (libraryNowMs()), decimal (rootId) } });
+                              { { reason, integerBindText (libraryNowMs()), integerBindText (rootId) } });
     });
     report (ScanPhase::Finishing, ScanState::Paused);
 }
@@ -400,10 +440,10 @@ void LibraryIndexer::ScanJob::writeFailed (const juce::String& reason)
 {
     db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& txn)
     {
-        const auto now = decimal (libraryNowMs());
+        const auto now = integerBindText (libraryNowMs());
         return txn.execBatch ("INSERT INTO scan_progress (root_id, status, started_at, updated_at, last_error) VALUES (?, 'failed', ?, ?, ?) "
                               "ON CONFLICT(root_id) DO UPDATE SET status='failed', last_error=excluded.last_error, updated_at=excluded.updated_at",
-                              { { decimal (rootId), now, now, reason } });
+                              { { integerBindText (rootId), now, now, reason } });
     });
 }
 
@@ -422,7 +462,7 @@ void LibraryIndexer::ScanJob::markDeletedAsMissing (const juce::File& root)
         for (int start = 0; start < gone.size(); start += (int) kPathsPerMissingUpdate)
         {
             const int count = juce::jmin ((int) kPathsPerMissingUpdate, gone.size() - start);
-            juce::StringArray binds { decimal (rootId) };
+            juce::StringArray binds { integerBindText (rootId) };
             juce::StringArray marks;
             for (int i = 0; i < count; ++i)
             {
@@ -450,8 +490,8 @@ void LibraryIndexer::ScanJob::finalizeComplete()
     {
         auto r = txn.execBatch ("UPDATE scan_progress SET status='complete', updated_at = ?, files_discovered = ?, files_indexed = ?, "
                                 "files_quarantined = ? WHERE root_id = ?",
-                                { { decimal (libraryNowMs()), decimal (filesDiscovered), decimal (filesIndexed),
-                                    decimal (filesQuarantined), decimal (rootId) } });
+                                { { integerBindText (libraryNowMs()), integerBindText (filesDiscovered), integerBindText (filesIndexed),
+                                    integerBindText (filesQuarantined), integerBindText (rootId) } });
         if (r.failed())
             return r;
         return writeCapabilityRollup (txn);

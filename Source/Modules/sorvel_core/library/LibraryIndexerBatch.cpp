@@ -2,7 +2,9 @@
 #include "CloudStubDetector.h"
 #include "LibraryBindText.h"
 #include "LibraryLog.h"
+#include "WavCoreStream.h"
 #include <sorvel_core/utils/SharedAudioFormatManager.h>
+#include <sorvel_core/utils/SorvelLogging.h>
 
 namespace sorvel::library
 {
@@ -12,7 +14,6 @@ constexpr const char* kIndexerComponent = "LibraryIndexer";
 constexpr size_t kPathsPerIdQuery = 500;
 constexpr size_t kRowsPerAnalysisReset = 250;
 
-juce::String decimal (juce::int64 v) { return juce::String (v); }
 
 /** Format family of an upper-case format or extension (dots removed). */
 juce::String formatFamily (const juce::String& upper)
@@ -29,6 +30,37 @@ juce::String formatFamily (const juce::String& upper)
 juce::String extensionWithoutDots (const juce::File& file)
 {
     return file.getFileExtension().removeCharacters (".");
+}
+
+bool isWaveFamilyExtension (const juce::String& lowerExtension)
+{
+    return lowerExtension == "wav" || lowerExtension == "bwf" || lowerExtension == "rf64" || lowerExtension == "w64" || lowerExtension == "wave";
+}
+
+/** The chunk walk of a wave-family file (an empty layout for anything else). */
+RiffLayout walkWaveFile (const juce::File& file, bool waveFamily)
+{
+    if (! waveFamily)
+        return {};
+
+    juce::FileInputStream in (file);
+    return in.openedOk() ? parseRiffChunks (in, file.getSize()) : RiffLayout();
+}
+
+/** A reader for the file. A RIFF/WAVE file is read through the view of its
+    fmt, bext and data chunks, so its XML chunks never reach the framework's
+    unbounded parser; a WAVE walk without fmt or data gives no reader. */
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const RiffLayout& layout)
+{
+    if (! layout.isRiff || layout.formType != riffFourCC ("WAVE"))
+        return createReaderForFile (file);
+
+    auto view = createWavCoreStream (file, layout);
+    if (view == nullptr)
+        return {};
+
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (view.release(), true));
 }
 } // namespace
 
@@ -55,7 +87,10 @@ void LibraryIndexer::ScanJob::processFile (const juce::File& file, const juce::S
         return;
     }
 
-    auto reader = createReaderForFile (file);
+    const auto waveFamily = isWaveFamilyExtension (extensionWithoutDots (file).toLowerCase());
+    const auto layout = walkWaveFile (file, waveFamily);
+
+    auto reader = openReader (file, layout);
     if (reader == nullptr)
     {
         quarantineFile (file, "unknown_format", "no reader for an allowlisted extension");
@@ -73,9 +108,14 @@ void LibraryIndexer::ScanJob::processFile (const juce::File& file, const juce::S
     row.readByReader = true;
     reader.reset();
 
-    const auto lowerExtension = extensionWithoutDots (file).toLowerCase();
-    if (lowerExtension == "wav" || lowerExtension == "bwf" || lowerExtension == "rf64" || lowerExtension == "w64" || lowerExtension == "wave")
-        row.bwf = readBwfMetadata (file);
+    if (waveFamily && layout.isRiff)
+    {
+        if (juce::FileInputStream chunkStream (file); chunkStream.openedOk())
+            row.bwf = readBwfMetadata (layout, chunkStream);
+
+        if (row.bwf.ixmlProblem.isNotEmpty())
+            logLine (LogLevelWarn, kIndexerComponent, row.bwf.ixmlProblem + ": " + file.getFullPathName());
+    }
 
     pendingRows.push_back (std::move (row));
 
@@ -113,16 +153,16 @@ juce::int64 LibraryIndexer::ScanJob::countNewQuarantines() const
 juce::Result LibraryIndexer::ScanJob::commitBatchClosure (LibraryDatabase::WriteTxn& txn, juce::int64 discovered, juce::int64 indexed,
                                                          juce::int64 quarantined, const juce::String& lastPathValue, juce::int64 lastMtime)
 {
-    const auto now = decimal (libraryNowMs());
-    const auto root = decimal (rootId);
+    const auto now = integerBindText (libraryNowMs());
+    const auto root = integerBindText (rootId);
 
     if (! pendingRows.empty())
     {
         std::vector<juce::StringArray> binds;
         binds.reserve (pendingRows.size());
         for (auto& r : pendingRows)
-            binds.push_back ({ root, r.relativePath, r.filename, decimal (r.fileSize), decimal (r.mtime), doubleBindText (r.durationSec),
-                               decimal (r.sampleRate), decimal (r.channels), decimal (r.bitDepth), r.format, r.ucs.catId,
+            binds.push_back ({ root, r.relativePath, r.filename, integerBindText (r.fileSize), integerBindText (r.mtime), doubleBindText (r.durationSec),
+                               integerBindText (r.sampleRate), integerBindText (r.channels), integerBindText (r.bitDepth), r.format, r.ucs.catId,
                                r.ucs.category, r.ucs.subcategory, r.ucs.fxName, now, r.availability, r.readByReader ? "1" : "0" });
 
         auto res = txn.execBatch (
@@ -214,7 +254,7 @@ juce::Result LibraryIndexer::ScanJob::commitBatchClosure (LibraryDatabase::Write
                 if (it == resolved.end())
                     continue;
                 tuples.add ("(CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER))");
-                binds.addArray ({ decimal (it->second.id), decimal (pendingRows[i].mtime), decimal (pendingRows[i].fileSize) });
+                binds.addArray ({ integerBindText (it->second.id), integerBindText (pendingRows[i].mtime), integerBindText (pendingRows[i].fileSize) });
             }
 
             if (tuples.isEmpty())
@@ -238,13 +278,13 @@ juce::Result LibraryIndexer::ScanJob::commitBatchClosure (LibraryDatabase::Write
             if (! r.readByReader || it == resolved.end())
                 continue;
 
-            const auto id = decimal (it->second.id);
+            const auto id = integerBindText (it->second.id);
             const auto& b = r.bwf;
             if (b.hasBext || b.hasIxml)
                 upserts.push_back ({ id, b.bextDescription, b.bextOriginator, b.bextOriginatorReference, b.bextOriginationDate,
                                      b.bextOriginationTime, b.hasTimeReference ? juce::String ((juce::uint64) b.bextTimeReference) : juce::String(),
                                      b.bextCodingHistory, b.bextUmid, b.ixmlProject, b.ixmlScene, b.ixmlTake, b.ixmlNote,
-                                     b.ixmlCircled >= 0 ? decimal (b.ixmlCircled) : juce::String(),
+                                     b.ixmlCircled >= 0 ? integerBindText (b.ixmlCircled) : juce::String(),
                                      b.ixmlTrackListJson, b.ixmlUserTags, b.ixmlUserJson });
             else
                 deletes.push_back ({ id });
@@ -272,7 +312,7 @@ juce::Result LibraryIndexer::ScanJob::commitBatchClosure (LibraryDatabase::Write
 
     return txn.execBatch ("UPDATE scan_progress SET files_discovered = ?, files_indexed = ?, files_quarantined = ?, "
                           "last_processed_path = ?, last_processed_mtime = ?, updated_at = ? WHERE root_id = ?",
-                          { { decimal (discovered), decimal (indexed), decimal (quarantined), lastPathValue, decimal (lastMtime), now, root } });
+                          { { integerBindText (discovered), integerBindText (indexed), integerBindText (quarantined), lastPathValue, integerBindText (lastMtime), now, root } });
 }
 
 juce::Result LibraryIndexer::ScanJob::writeFtsRows (LibraryDatabase::WriteTxn& txn, const juce::String& table, const ResolvedIds& resolved)
@@ -291,7 +331,7 @@ juce::Result LibraryIndexer::ScanJob::writeFtsRows (LibraryDatabase::WriteTxn& t
             continue;
         }
 
-        const auto id = decimal (it->second.id);
+        const auto id = integerBindText (it->second.id);
         binds.push_back ({ id, id, r.filename, r.readerDescription, r.readerOriginator, r.readerOriginatorReference,
                            r.bwf.bextUmid, r.bwf.ixmlProject, r.bwf.ixmlScene, r.bwf.ixmlTake, r.bwf.ixmlNote,
                            r.bwf.ixmlTrackListJson, r.bwf.ixmlUserTags, r.bwf.ixmlUserJson,
@@ -319,8 +359,8 @@ juce::Result LibraryIndexer::ScanJob::writeFtsRows (LibraryDatabase::WriteTxn& t
 
 juce::Result LibraryIndexer::ScanJob::writeCapabilityRollup (LibraryDatabase::WriteTxn& txn)
 {
-    const auto now = decimal (libraryNowMs());
-    const auto root = decimal (rootId);
+    const auto now = integerBindText (libraryNowMs());
+    const auto root = integerBindText (rootId);
 
     std::map<juce::String, juce::int64> quarantinedPerFamily, seenPerFamily, readablePerFamily;
 
@@ -358,7 +398,7 @@ juce::Result LibraryIndexer::ScanJob::writeCapabilityRollup (LibraryDatabase::Wr
 
     std::vector<juce::StringArray> rows;
     for (auto& name : families)
-        rows.push_back ({ root, name, decimal (seenPerFamily[name]), decimal (readablePerFamily[name]), decimal (quarantinedPerFamily[name]), now });
+        rows.push_back ({ root, name, integerBindText (seenPerFamily[name]), integerBindText (readablePerFamily[name]), integerBindText (quarantinedPerFamily[name]), now });
 
     if (rows.empty())
         return juce::Result::ok();

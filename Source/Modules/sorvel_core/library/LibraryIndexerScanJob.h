@@ -78,6 +78,8 @@ private:
     void probeAndMarkRunning (const juce::File& root);
     void loadSkipSet();
     bool walkRoot (const juce::File& root);
+    /** Skips, or indexes and maybe commits, one file found by the walk; false ends the walk. */
+    bool visitFile (const juce::File& root, const juce::File& file);
     bool maybeCommitBatch (bool force);
     juce::Result commitPending (juce::int64& discovered, juce::int64& indexed, juce::int64& quarantined);
     void clearPending();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <functional>
 
 namespace sorvel::library
 {
@@ -14,5 +15,9 @@ void libraryInfoLog (const juce::String& component, const juce::String& message)
 
 /** Current time in milliseconds since the Unix epoch, the library's time stamp. */
 juce::int64 libraryNowMs();
+
+/** Replaces the clock behind libraryNowMs (tests); an empty function brings
+    back the system clock. Any thread; the clock is called under a lock. */
+void setLibraryClock (std::function<juce::int64()> clock);
 
 } // namespace sorvel::library

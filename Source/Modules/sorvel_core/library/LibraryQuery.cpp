@@ -63,7 +63,7 @@ juce::String buildWhereClause (const LibraryQuerySpec& spec, const LibraryQuery:
         binds.addArray (values);
     };
 
-    if (spec.rootId)          add ("af.root_id = ?", { juce::String (*spec.rootId) });
+    if (spec.rootId)          add ("af.root_id = ?", { integerBindText (*spec.rootId) });
     if (! spec.formats.isEmpty())
     {
         juce::StringArray marks;
@@ -71,9 +71,9 @@ juce::String buildWhereClause (const LibraryQuerySpec& spec, const LibraryQuery:
             marks.add ("?");
         add ("af.format IN (" + marks.joinIntoString (",") + ")", spec.formats);
     }
-    if (spec.sampleRate)      add ("af.sample_rate = ?", { juce::String (*spec.sampleRate) });
-    if (spec.bitDepth)        add ("af.bit_depth = ?", { juce::String (*spec.bitDepth) });
-    if (spec.channels)        add ("af.channels = ?", { juce::String (*spec.channels) });
+    if (spec.sampleRate)      add ("af.sample_rate = ?", { integerBindText (*spec.sampleRate) });
+    if (spec.bitDepth)        add ("af.bit_depth = ?", { integerBindText (*spec.bitDepth) });
+    if (spec.channels)        add ("af.channels = ?", { integerBindText (*spec.channels) });
     if (spec.minDurationSec)  add ("af.duration_sec >= ?", { doubleBindText (*spec.minDurationSec) });
     if (spec.maxDurationSec)  add ("af.duration_sec <= ?", { doubleBindText (*spec.maxDurationSec) });
     if (spec.ucsCategory.isNotEmpty())    add ("af.ucs_category = ?", { spec.ucsCategory });
@@ -89,7 +89,7 @@ juce::String buildWhereClause (const LibraryQuerySpec& spec, const LibraryQuery:
             add (column + " = ?", { c.value });
     }
 
-    if (spec.collectionId)    add ("cm.collection_id = ?", { juce::String (*spec.collectionId) });
+    if (spec.collectionId)    add ("cm.collection_id = ?", { integerBindText (*spec.collectionId) });
     if (search.hasMatch)      add (ftsTable + " MATCH ?", { search.matchExpression }); // always the last parameter
 
     if (! conditions.isEmpty())
@@ -120,39 +120,56 @@ juce::String buildOrderBy (const LibraryQuerySpec& spec, bool relevanceAvailable
     }
 }
 
+/** The positions of kSelectList's columns, in its order: a column added to
+    the list gets its name here at the same place. */
+namespace column
+{
+enum : int
+{
+    fileId, relativePath, filename, durationSec, sampleRate, channels, bitDepth, format,
+    ucsCatId, ucsCategory, ucsSubcategory, ucsFxName, availability, fileSize, mtime,
+    lufsPresent, lufsIntegrated, truePeakPresent, truePeakDbfs, analysisStatus,
+    starRating, colorFlag, isFavorite, notes, rootPath, tags, autoDescription,
+    bextDescription, bextOriginator, ixmlProject, ixmlScene, ixmlNote,
+    count
+};
+} // namespace column
+
+static_assert (column::count == 32, "kSelectList selects 32 columns");
+
 LibraryFileRow rowFromColumns (const juce::StringArray& c)
 {
     LibraryFileRow row;
-    row.fileId = c[0].getLargeIntValue();
-    row.fullPath = c[24] + "/" + c[1];
-    row.filename = c[2];
-    row.durationSec = c[3].getDoubleValue();
-    row.sampleRate = c[4].getIntValue();
-    row.channels = c[5].getIntValue();
-    row.bitDepth = c[6].getIntValue();
-    row.format = c[7];
-    row.ucsCatId = c[8];
-    row.ucsCategory = c[9];
-    row.ucsSubcategory = c[10];
-    row.ucsFxName = c[11];
-    row.availability = c[12];
-    row.fileSize = c[13].getLargeIntValue();
-    row.mtime = c[14].getLargeIntValue();
-    if (c[15] == "1") row.lufsIntegrated = c[16].getDoubleValue();
-    if (c[17] == "1") row.truePeakDbfs = c[18].getDoubleValue();
-    row.analysisStatus = c[19];
-    row.starRating = c[20].getIntValue();
-    row.colorFlag = c[21].getIntValue();
-    row.isFavorite = c[22].getIntValue() != 0;
-    row.notes = c[23];
-    if (c[25].isNotEmpty())
-        row.tags.addLines (c[25]);
-    row.autoDescription = c[26];
-    row.bextDescription = c[27];
-    row.bextOriginator = c[28];
-    row.ixmlProject = c[29];
-    row.ixmlScene = c[30];
-    row.ixmlNote = c[31];
+    row.fileId = c[column::fileId].getLargeIntValue();
+    row.fullPath = c[column::rootPath] + "/" + c[column::relativePath];
+    row.filename = c[column::filename];
+    row.durationSec = c[column::durationSec].getDoubleValue();
+    row.sampleRate = c[column::sampleRate].getIntValue();
+    row.channels = c[column::channels].getIntValue();
+    row.bitDepth = c[column::bitDepth].getIntValue();
+    row.format = c[column::format];
+    row.ucsCatId = c[column::ucsCatId];
+    row.ucsCategory = c[column::ucsCategory];
+    row.ucsSubcategory = c[column::ucsSubcategory];
+    row.ucsFxName = c[column::ucsFxName];
+    row.availability = c[column::availability];
+    row.fileSize = c[column::fileSize].getLargeIntValue();
+    row.mtime = c[column::mtime].getLargeIntValue();
+    if (c[column::lufsPresent] == "1")     row.lufsIntegrated = c[column::lufsIntegrated].getDoubleValue();
+    if (c[column::truePeakPresent] == "1") row.truePeakDbfs = c[column::truePeakDbfs].getDoubleValue();
+    row.analysisStatus = c[column::analysisStatus];
+    row.starRating = c[column::starRating].getIntValue();
+    row.colorFlag = c[column::colorFlag].getIntValue();
+    row.isFavorite = c[column::isFavorite].getIntValue() != 0;
+    row.notes = c[column::notes];
+    if (c[column::tags].isNotEmpty())
+        row.tags.addLines (c[column::tags]);
+    row.autoDescription = c[column::autoDescription];
+    row.bextDescription = c[column::bextDescription];
+    row.bextOriginator = c[column::bextOriginator];
+    row.ixmlProject = c[column::ixmlProject];
+    row.ixmlScene = c[column::ixmlScene];
+    row.ixmlNote = c[column::ixmlNote];
     return row;
 }
 } // namespace
@@ -210,8 +227,8 @@ juce::Result LibraryQuery::run (const LibraryQuerySpec& spec, std::vector<Librar
     juce::StringArray binds;
     const auto sql = juce::String (kSelectList) + buildWhereClause (spec, search, binds)
                    + buildOrderBy (spec, search.hasMatch && ! search.useSubstring) + " LIMIT ? OFFSET ?";
-    binds.add (juce::String (limit));
-    binds.add (juce::String (offset));
+    binds.add (integerBindText (limit));
+    binds.add (integerBindText (offset));
 
     std::vector<LibraryFileRow> collected;
     auto result = db.queryRows (sql, binds, [&collected] (const juce::StringArray& c) { collected.push_back (rowFromColumns (c)); return true; });
@@ -287,7 +304,7 @@ juce::Result LibraryQuery::getRowsByIds (const std::vector<juce::int64>& ids, st
         juce::StringArray binds, marks;
         for (auto i = start; i < end; ++i)
         {
-            binds.add (juce::String (ids[i]));
+            binds.add (integerBindText (ids[i]));
             marks.add ("?");
         }
 

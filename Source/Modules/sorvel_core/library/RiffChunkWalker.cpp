@@ -9,6 +9,15 @@ bool readExactly (juce::InputStream& stream, void* dest, int bytes)
     return stream.read (dest, bytes) == bytes;
 }
 
+/** Reads up to four id bytes and says whether all four came; the ones the
+    file did not supply stay zero, so a short read never shows memory the file
+    did not write. */
+bool readChunkId (juce::InputStream& stream, juce::uint8 (&id)[4])
+{
+    std::memset (id, 0, sizeof (id));
+    return stream.read (id, 4) == 4;
+}
+
 juce::uint32 littleEndian32 (const juce::uint8* b) noexcept
 {
     return (juce::uint32) b[0] | ((juce::uint32) b[1] << 8) | ((juce::uint32) b[2] << 16) | ((juce::uint32) b[3] << 24);
@@ -50,13 +59,22 @@ RiffLayout parseRiffChunks (juce::InputStream& stream, juce::int64 fileSize)
             if (! stream.setPosition (h) || stream.getPosition() != h)
                 break;
 
+            // Real files hold a handful of chunks; a file of thousands of empty
+            // ones would otherwise cost many times its size in records.
+            if (layout.chunks.size() >= kMaxChunksKept)
+            {
+                layout.chunkLimitReached = true;
+                problem = true;
+                break;
+            }
+
             RiffChunk chunk;
             chunk.index = (juce::int32) layout.chunks.size();
             chunk.headerOffset = h;
             chunk.dataOffset = h + 8;
 
             juce::uint8 idBytes[4], chunkSize[4];
-            if (! readExactly (stream, idBytes, 4) || ! readExactly (stream, chunkSize, 4))
+            if (! readChunkId (stream, idBytes) || ! readExactly (stream, chunkSize, 4))
             {
                 chunk.id = chunkIdText (idBytes);
                 chunk.span = juce::jmax ((juce::int64) 0, fileSize - h);
@@ -116,7 +134,7 @@ RiffLayout parseRiffChunks (juce::InputStream& stream, juce::int64 fileSize)
                               && (layout.walkEnd == fileSize || (layout.walkEnd == fileSize - 1 && lastHasPad));
 
     bool tailAppended = false;
-    if (! walkComplete && fileSize - layout.walkEnd > 0)
+    if (! walkComplete && ! layout.chunkLimitReached && fileSize - layout.walkEnd > 0)
     {
         RiffChunk tail;
         tail.index = (juce::int32) layout.chunks.size();

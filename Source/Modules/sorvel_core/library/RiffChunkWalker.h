@@ -40,14 +40,20 @@ struct RiffLayout
     bool isRiff = false;
     bool cleanForSourceWrite = false;
     bool hasTrailingGarbage = false;
+    bool chunkLimitReached = false;   ///< the walk stopped after kMaxChunksKept chunks; the rest is not described
     juce::int64 walkEnd = 12;
     std::vector<RiffChunk> chunks;
 };
 
+/** The most chunks one walk describes. */
+constexpr size_t kMaxChunksKept = 1024;
+
 /** Walks the chunk list of a RIFF file. The stream is positioned at the start
     of the file; the walk reads the 12-byte header, then seeks to absolute
     offsets. It never trusts a size field and never reads beyond fileSize.
-    Never fails: damage shows in the statuses and in cleanForSourceWrite. */
+    It stops after kMaxChunksKept chunks (chunkLimitReached; such a layout is
+    never clean). Never fails: damage shows in the statuses and in
+    cleanForSourceWrite. */
 RiffLayout parseRiffChunks (juce::InputStream& stream, juce::int64 fileSize);
 
 /** The four bytes of a chunk id as the little-endian number the walk stores. */

@@ -19,8 +19,17 @@ namespace
         if (text == nullptr || text[0] == 0)
             return;
 
-        std::strncpy (buffer, text, identityBufferSize - 1);
-        buffer[identityBufferSize - 1] = 0;
+        // Cut before a continuation byte (10xxxxxx) never splits a character.
+        auto length = std::strlen (text);
+        if (length > identityBufferSize - 1)
+        {
+            length = identityBufferSize - 1;
+            while (length > 0 && (static_cast<unsigned char> (text[length]) & 0xc0) == 0x80)
+                --length;
+        }
+
+        std::memcpy (buffer, text, length);
+        buffer[length] = 0;
     }
 }
 

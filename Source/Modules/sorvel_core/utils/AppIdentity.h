@@ -20,7 +20,8 @@ juce::String getProductDisplayName();
 const char* getProductDisplayNameRaw() noexcept;
 
 /** Replaces each name that is non-null and non-empty (at most 255 bytes are
-    kept); a null or empty argument leaves that name as it is. Start-up and
+    kept, cut between two UTF-8 characters); a null or empty argument leaves
+    that name as it is. Start-up and
     tests only: not synchronised with readers on other threads. */
 void setAppIdentity (const char* name, const char* displayName);
 

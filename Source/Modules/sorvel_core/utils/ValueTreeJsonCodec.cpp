@@ -21,9 +21,55 @@ juce::String toJsonText (const juce::var& value)
     return juce::JSON::toString (value, false, 15);
 }
 
-bool parseJson (const juce::String& text, juce::var& result)
+/** A payload the parser may read, or why not (empty when it may). The scan is
+    one pass without recursion; brackets inside strings do not count. */
+juce::String jsonRefusal (const juce::String& text)
 {
-    return juce::JSON::parse (text, result).wasOk();
+    if (text.length() > codeclimits::maxJsonTextLength)
+        return "JSON text longer than " + juce::String (codeclimits::maxJsonTextLength) + " characters";
+
+    int depth = 0;
+    bool inString = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                if ((++p).isEmpty())
+                    break;
+            }
+            else if (c == '"')
+            {
+                inString = false;
+            }
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > codeclimits::maxJsonNestingDepth)
+                return "JSON nested deeper than " + juce::String (codeclimits::maxJsonNestingDepth) + " levels";
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+
+    return {};
+}
+
+/** Parses a payload within the limits; a refused one leaves problem set. */
+bool parseJson (const juce::String& text, juce::var& result, juce::String* problem = nullptr)
+{
+    const auto parsed = parseJsonWithLimits (text, result);
+    if (problem != nullptr && parsed.failed() && jsonRefusal (text).isNotEmpty())
+        *problem = parsed.getErrorMessage();
+    return parsed.wasOk();
 }
 
 bool sameValue (const juce::var& a, const juce::var& b)
@@ -47,6 +93,14 @@ void forEachTreeProperty (juce::ValueTree& tree, Fn&& fn)
     }
 }
 } // namespace
+
+juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result)
+{
+    if (const auto refusal = jsonRefusal (text); refusal.isNotEmpty())
+        return juce::Result::fail (refusal);
+
+    return juce::JSON::parse (text, result);
+}
 
 bool isMarkedValue (const juce::var& value)
 {
@@ -113,30 +167,59 @@ juce::var encodeValueForProperty (const juce::var& value)
     return value;
 }
 
-juce::var decodeArrayMarker (const juce::var& value)
+namespace
 {
-    if (! hasMarker (value, codecmarkers::jsonArray))
+/** One marked JSON text decoded, or the text itself when it does not parse
+    (problem then says why when the payload was refused). */
+juce::var decodeJsonMarker (const juce::var& value, const char* marker, bool decodeInside, juce::String* problem)
+{
+    if (! hasMarker (value, marker))
         return value;
 
     juce::var parsed;
-    if (! parseJson (payloadAfter (value, codecmarkers::jsonArray), parsed))
+    if (! parseJson (payloadAfter (value, marker), parsed, problem))
         return value;
 
-    decodeMarkedValuesInPlace (parsed, 0);
+    if (decodeInside)
+        decodeMarkedValuesInPlace (parsed, 0);
     return parsed;
+}
+
+juce::var decodeProperty (const juce::var& value, juce::String* problem)
+{
+    if (! value.isString())
+        return value;
+
+    if (hasMarker (value, codecmarkers::jsonArray))
+        return decodeJsonMarker (value, codecmarkers::jsonArray, true, problem);
+
+    if (hasMarker (value, codecmarkers::jsonObject))
+        return decodeJsonMarker (value, codecmarkers::jsonObject, true, problem);
+
+    if (hasMarker (value, codecmarkers::binary))
+        return decodeBinaryMarker (value);
+
+    if (hasMarker (value, codecmarkers::customJson))
+        return decodeJsonMarker (value, codecmarkers::customJson, false, problem);
+
+    return value;
+}
+
+/** The first refusal of a tree walk, as the walk's result. */
+juce::Result treeResult (const juce::String& firstProblem)
+{
+    return firstProblem.isEmpty() ? juce::Result::ok() : juce::Result::fail (firstProblem);
+}
+} // namespace
+
+juce::var decodeArrayMarker (const juce::var& value)
+{
+    return decodeJsonMarker (value, codecmarkers::jsonArray, true, nullptr);
 }
 
 juce::var decodeObjectMarker (const juce::var& value)
 {
-    if (! hasMarker (value, codecmarkers::jsonObject))
-        return value;
-
-    juce::var parsed;
-    if (! parseJson (payloadAfter (value, codecmarkers::jsonObject), parsed))
-        return value;
-
-    decodeMarkedValuesInPlace (parsed, 0);
-    return parsed;
+    return decodeJsonMarker (value, codecmarkers::jsonObject, true, nullptr);
 }
 
 juce::var decodeBinaryMarker (const juce::var& value)
@@ -156,26 +239,7 @@ juce::var decodeBinaryMarker (const juce::var& value)
 
 juce::var decodePropertyValue (const juce::var& value)
 {
-    if (! value.isString())
-        return value;
-
-    if (hasMarker (value, codecmarkers::jsonArray))
-        return decodeArrayMarker (value);
-
-    if (hasMarker (value, codecmarkers::jsonObject))
-        return decodeObjectMarker (value);
-
-    if (hasMarker (value, codecmarkers::binary))
-        return decodeBinaryMarker (value);
-
-    if (hasMarker (value, codecmarkers::customJson))
-    {
-        juce::var parsed;
-        if (parseJson (payloadAfter (value, codecmarkers::customJson), parsed))
-            return parsed;
-    }
-
-    return value;
+    return decodeProperty (value, nullptr);
 }
 
 void decodeMarkedValuesInPlace (juce::var& value, int depth)
@@ -250,14 +314,19 @@ void encodeValueTreeJsonProperties (juce::ValueTree& tree)
     });
 }
 
-void decodeValueTreeJsonProperties (juce::ValueTree& tree)
+juce::Result decodeValueTreeJsonProperties (juce::ValueTree& tree)
 {
-    forEachTreeProperty (tree, [] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
+    juce::String firstProblem;
+    forEachTreeProperty (tree, [&firstProblem] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
     {
-        auto decoded = decodePropertyValue (v);
+        juce::String problem;
+        auto decoded = decodeProperty (v, &problem);
+        if (problem.isNotEmpty() && firstProblem.isEmpty())
+            firstProblem = "property \"" + name.toString() + "\" of " + t.getType().toString() + " not loaded: " + problem;
         if (! sameValue (decoded, v))
             t.setProperty (name, decoded, nullptr);
     });
+    return treeResult (firstProblem);
 }
 
 void encodeArrayProperties (juce::ValueTree& tree)
@@ -269,17 +338,22 @@ void encodeArrayProperties (juce::ValueTree& tree)
     });
 }
 
-void decodeArrayProperties (juce::ValueTree& tree)
+juce::Result decodeArrayProperties (juce::ValueTree& tree)
 {
-    forEachTreeProperty (tree, [] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
+    juce::String firstProblem;
+    forEachTreeProperty (tree, [&firstProblem] (juce::ValueTree& t, const juce::Identifier& name, const juce::var& v)
     {
         if (hasMarker (v, codecmarkers::jsonArray))
         {
-            auto decoded = decodeArrayMarker (v);
+            juce::String problem;
+            auto decoded = decodeJsonMarker (v, codecmarkers::jsonArray, true, &problem);
+            if (problem.isNotEmpty() && firstProblem.isEmpty())
+                firstProblem = "property \"" + name.toString() + "\" of " + t.getType().toString() + " not loaded: " + problem;
             if (! sameValue (decoded, v))
                 t.setProperty (name, decoded, nullptr);
         }
     });
+    return treeResult (firstProblem);
 }
 
 juce::var detachedVarCopy (const juce::var& value)
@@ -290,7 +364,9 @@ juce::var detachedVarCopy (const juce::var& value)
     if (value.isObject() || value.isArray())
     {
         juce::var parsed;
-        if (parseJson (toJsonText (value), parsed))
+        // The text is this process's own rendering of a value it already
+        // holds, so it is parsed without the limits for outside payloads.
+        if (juce::JSON::parse (toJsonText (value), parsed).wasOk())
             return parsed;
         return {};
     }

@@ -15,6 +15,11 @@ namespace sorvel
     parse stays as it is; a text that merely looks like JSON is never touched.
     Decoding stops 64 levels deep and leaves deeper values encoded.
 
+    Payloads come from saved states and files: the JSON parser recurses once
+    per bracket, so a payload longer or more deeply nested than the limits
+    below is refused before parsing. It stays as its text, and the tree walks
+    report it in their result.
+
     All functions are pure apart from the in-place tree walks; callable from
     any thread that owns the values (never from the audio thread: they allocate).
 */
@@ -25,6 +30,17 @@ namespace codecmarkers
     inline constexpr const char* binary     = "__sorvel_binary__:";
     inline constexpr const char* customJson = "__sorvel_custom_json__:";
 }
+
+namespace codeclimits
+{
+    inline constexpr int maxJsonNestingDepth = 256;              ///< brackets open at once
+    inline constexpr int maxJsonTextLength   = 16 * 1024 * 1024; ///< characters of one payload
+}
+
+/** Parses JSON from outside the process: a text longer than
+    maxJsonTextLength or nested deeper than maxJsonNestingDepth fails with the
+    reason before the parser sees it; otherwise the parser's own result. */
+juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result);
 
 /** The stored form of one value: arrays, objects and binary blocks become
     marked texts (their elements encoded first), void and methods the empty
@@ -47,12 +63,14 @@ void decodeMarkedValuesInPlace (juce::var& value, int depth);
 void encodeValueTreeJsonProperties (juce::ValueTree& tree);
 
 /** Decodes every property of the tree and of all its descendants, writing a
-    property only when its decoded value differs. */
-void decodeValueTreeJsonProperties (juce::ValueTree& tree);
+    property only when its decoded value differs. Fails, naming the first
+    property, when a payload was refused by the limits; every other property
+    is still decoded and the refused one keeps its text. */
+juce::Result decodeValueTreeJsonProperties (juce::ValueTree& tree);
 
 /** The same walks restricted to arrays and the array marker. */
 void encodeArrayProperties (juce::ValueTree& tree);
-void decodeArrayProperties (juce::ValueTree& tree);
+juce::Result decodeArrayProperties (juce::ValueTree& tree);
 
 /** Single-marker decoders: the input is returned unchanged when it does not
     carry that marker or its payload does not parse. */

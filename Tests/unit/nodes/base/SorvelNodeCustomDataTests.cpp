@@ -354,6 +354,57 @@ public:
             expect (innermost (deep, 70).isString(), "below level 64 values stay encoded");
         }
 
+        beginTest ("Property codec: payloads nested too deep or too long are refused before parsing and reported");
+        {
+            const juce::String arrayMarker ("__sorvel_json_array__:");
+            auto brackets = [] (int depth) { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
+
+            struct Case { juce::String text; const char* refusal; };
+            const Case cases[] = {
+                { brackets (256), "" },
+                { brackets (257), "nested deeper than 256 levels" },
+                { juce::String::repeatedString ("[", 200000), "nested deeper than 256 levels" },
+                { juce::String::repeatedString ("{\"a\":", 300) + "1" + juce::String::repeatedString ("}", 300), "nested deeper than 256 levels" },
+                { "[\"" + juce::String::repeatedString ("[{", 1000) + "\\\"]\"]", "" },
+                { "[\"" + juce::String::repeatedString ("a", codeclimits::maxJsonTextLength) + "\"]", "longer than" },
+            };
+            for (auto& c : cases)
+            {
+                const auto label = c.text.substring (0, 24) + "... (" + juce::String (c.text.length()) + " chars)";
+                juce::var parsed;
+                const auto result = parseJsonWithLimits (c.text, parsed);
+                if (juce::String (c.refusal).isEmpty())
+                {
+                    expect (result.wasOk() && parsed.isArray(), label + ": " + result.getErrorMessage());
+                    continue;
+                }
+
+                expect (result.failed() && result.getErrorMessage().contains (c.refusal), label + ": " + result.getErrorMessage());
+                expect (decodePropertyValue (arrayMarker + c.text).toString() == arrayMarker + c.text, label + " stays a text");
+
+                juce::ValueTree state ("Node");
+                state.setProperty ("history", arrayMarker + c.text, nullptr);
+                juce::ValueTree child ("Child");
+                child.setProperty ("list", "__sorvel_json_array__:[1,2]", nullptr);
+                state.appendChild (child, nullptr);
+
+                const auto loaded = decodeValueTreeJsonProperties (state);
+                expect (loaded.failed() && loaded.getErrorMessage().contains ("\"history\"")
+                        && loaded.getErrorMessage().contains (c.refusal), label + ": " + loaded.getErrorMessage());
+                expect (state.getProperty ("history").toString() == arrayMarker + c.text, "the refused payload loses nothing");
+                expectEquals (state.getChild (0).getProperty ("list").size(), 2, "the other properties still decode");
+
+                juce::ValueTree arraysOnly ("Node");
+                arraysOnly.setProperty ("history", arrayMarker + c.text, nullptr);
+                expect (decodeArrayProperties (arraysOnly).failed(), label + ": the array-only walk reports it too");
+            }
+
+            juce::ValueTree plain ("Node");
+            plain.setProperty ("list", "__sorvel_json_array__:[1,2]", nullptr);
+            plain.setProperty ("broken", "__sorvel_json_object__:{", nullptr);
+            expect (decodeValueTreeJsonProperties (plain).wasOk(), "malformed JSON is kept as text, not a refused payload");
+        }
+
         beginTest ("detachedVarCopy gives an independent deep copy");
         {
             auto original = makeObject ({ { "list", juce::Array<juce::var> { 1, 2 } } });
