@@ -124,6 +124,18 @@ public:
             expectEquals (node.getCustomData().toString(), broken);
         }
 
+        beginTest ("A marked text nested 200,000 levels deep is kept as it is, without exhausting the stack");
+        {
+            const auto hostile = marker + juce::String::repeatedString ("[", 200000);
+            expectEquals (SorvelNode::deserializeCustomDataFromStorage (hostile).toString(), hostile);
+
+            TestableNode node (0x5005);
+            auto tree = node.saveState();
+            tree.setProperty ("customData", hostile, nullptr);
+            expect (node.loadState (tree));
+            expectEquals (node.getCustomData().toString().length(), hostile.length());
+        }
+
         beginTest ("An object handed over directly only loses its type marker");
         {
             auto value = makeObject ({ { "directKey", "directValue" }, { "$$type$$", "ShouldBeStripped" } });

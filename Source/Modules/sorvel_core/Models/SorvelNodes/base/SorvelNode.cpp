@@ -1,5 +1,6 @@
 #include "SorvelNode.h"
 
+#include <sorvel_core/utils/SorvelLogging.h>
 #include <sorvel_core/utils/ValueTreeJsonCodec.h>
 
 #include <cmath>
@@ -287,8 +288,14 @@ juce::var SorvelNode::deserializeCustomDataFromStorage (const juce::var& value)
         juce::var parsed;
         const auto text = value.toString().substring ((int) std::strlen (sorvel::codecmarkers::customJson));
 
-        if (juce::JSON::parse (text, parsed).failed())
+        // Saved states come from files: the parse refuses nesting or sizes
+        // that would exhaust the stack, and the text is then kept untouched.
+        if (const auto parse = sorvel::parseJsonWithLimits (text, parsed); parse.failed())
+        {
+            sorvel::logLine (sorvel::LogLevelWarn, "SorvelNode",
+                             "Custom data kept as stored text: " + parse.getErrorMessage());
             return value;
+        }
 
         stripTypeMarker (parsed);
         return parsed;
