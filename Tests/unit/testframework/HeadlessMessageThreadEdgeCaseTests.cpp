@@ -11,6 +11,10 @@ using sorvel::threading::HeadlessMessageThread;
 
 namespace
 {
+/** A bound for waits on a condition: far above any scheduling delay, so that
+    it never decides a pass, only how long a broken case takes to fail. */
+constexpr int generousMs = 20000;
+
 /** The running instance, or one of the case's own (stopped at scope end). */
 struct ObtainedThread
 {
@@ -19,7 +23,7 @@ struct ObtainedThread
         thread = HeadlessMessageThread::getRunningInstance();
         if (thread == nullptr)
         {
-            own = std::make_unique<HeadlessMessageThread> (nullptr, 5000);
+            own = std::make_unique<HeadlessMessageThread> (nullptr, generousMs);
             thread = own.get();
         }
     }
@@ -29,10 +33,6 @@ struct ObtainedThread
     std::unique_ptr<HeadlessMessageThread> own;
     HeadlessMessageThread* thread = nullptr;
 };
-
-/** A bound for waits on a condition: far above any scheduling delay, so that
-    it never decides a pass, only how long a broken case takes to fail. */
-constexpr int generousMs = 20000;
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
@@ -190,12 +190,14 @@ public:
             std::atomic<bool> release { false }, droppedRan { false };
             {
                 ScopedUnpublished unpublished;
-                HeadlessMessageThread own (nullptr, 5000);
+                HeadlessMessageThread own (nullptr, generousMs);
                 expect (HeadlessMessageThread::getRunningInstance() == &own, "a ready instance is published when none is");
 
-                // The worker is held, so the waiter's task is the only one that
-                // can fill the queue until the second task is posted.
-                own.invokeAsync ([&] { waitFor ([&] { return release.load(); }, generousMs); });
+                // Once the worker holds the first task, the waiter's task is the
+                // only one that can fill the queue until the second is posted.
+                std::atomic<bool> holding { false };
+                own.invokeAsync ([&] { holding = true; waitFor ([&] { return release.load(); }, generousMs); });
+                expect (waitFor ([&] { return holding.load(); }, generousMs), "the worker holds the first task");
                 std::atomic<int> waiterResult { -1 };
                 std::thread waiter ([&] { waiterResult = own.invokeBlocking ([&] { droppedRan = true; return true; }, 0) ? 1 : 0; });
                 expect (waitFor ([&] { return ! own.isQueueEmpty(); }, generousMs), "the waiter's task is queued");
@@ -234,13 +236,13 @@ public:
             expect (slot == nullptr, "nor kept");
             expect (HeadlessMessageThread::getRunningInstance() == nullptr);
 
-            auto* started = HeadlessMessageThread::ensureActiveInSlot (slot, {}, 5000);
+            auto* started = HeadlessMessageThread::ensureActiveInSlot (slot, {}, generousMs);
             expect (started != nullptr && started == slot.get(), "a later call with the default factory keeps the instance in the slot");
             expect (HeadlessMessageThread::getRunningInstance() == started, "and publishes it");
-            expect (HeadlessMessageThread::ensureActiveInSlot (slot, {}, 5000) == started, "a running instance is reused");
+            expect (HeadlessMessageThread::ensureActiveInSlot (slot, {}, generousMs) == started, "a running instance is reused");
 
             {
-                HeadlessMessageThread second (nullptr, 5000);
+                HeadlessMessageThread second (nullptr, generousMs);
                 expect (HeadlessMessageThread::getRunningInstance() == started, "a second instance does not replace the published one");
             }
             expect (HeadlessMessageThread::getRunningInstance() == started, "destroying another instance leaves the published one");
@@ -252,7 +254,7 @@ public:
         beginTest ("An instance destroyed by its own task lets its worker go");
         {
             ScopedUnpublished unpublished;
-            auto* own = new HeadlessMessageThread (nullptr, 5000);
+            auto* own = new HeadlessMessageThread (nullptr, generousMs);
             std::atomic<bool> destroyed { false };
             own->invokeAsyncQueued ([&, own] { delete own; destroyed = true; });
             expect (waitFor ([&] { return destroyed.load(); }, generousMs), "the destructor returns instead of waiting for itself");
