@@ -3,6 +3,7 @@
 #include <sorvel_core/Models/SorvelNodes/base/SorvelProcessingCore.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace sorvel::tests
@@ -51,6 +52,22 @@ public:
 
     std::atomic<bool> holdBlock { false }, insideBlock { false };
 };
+
+/** Polls condition every millisecond and gives up after about ten seconds, a
+    bound far above any scheduling delay (it never decides a pass). */
+template <typename Condition>
+bool pollUntil (Condition&& condition)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (condition())
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return condition();
+}
 } // namespace
 
 class SorvelProcessingCoreBaseTests : public SorvelUnitTest
@@ -182,8 +199,7 @@ public:
                     core.processBuffer (block.getView());
             });
 
-            while (! core.insideBlock.load())
-                std::this_thread::yield();
+            expect (pollUntil ([&] { return core.insideBlock.load(); }), "the block started");
 
             std::thread change ([&]
             {
@@ -192,12 +208,19 @@ public:
                 changeDone = true;
             });
 
+            // The block is let go only once the change is seen held up by it:
+            // a change that did not wait would run while the block is inside.
+            pollUntil ([&] { return core.isWaitingForRunningBlocks() || changeDone.load(); });
+            expect (core.isWaitingForRunningBlocks(), "the change waits while the block runs");
+            expect (! changeDone.load(), "the change did not go ahead of the block");
+
             core.holdBlock = false;
             audio.join();
             change.join();
 
             expect (changeDone.load());
             expect (! sawBlockInside.load(), "the change never overlaps a running block");
+            expect (! core.isWaitingForRunningBlocks(), "the wait ends when the block leaves");
         }
 
         beginTest ("Stress: processing scopes and structural changes never overlap");

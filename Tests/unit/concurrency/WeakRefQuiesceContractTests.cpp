@@ -12,6 +12,7 @@ namespace SorvelTests
 using sorvel::MessageThreadInvoker;
 using sorvel::tests::ensureDispatchThread;
 using sorvel::tests::letPostedWorkRun;
+using sorvel::tests::waitUntil;
 using sorvel::threading::WeakRefDispatchHelper;
 
 namespace
@@ -28,7 +29,7 @@ struct Owner
         if (! WeakRefDispatchHelper::isCurrentThreadDispatchTarget())
         {
             std::unique_lock<std::mutex> lock (state->mutex);
-            quiesced = WeakRefDispatchHelper::cvWaitUntilInFlightZero (*state, lock, std::chrono::steady_clock::now() + std::chrono::seconds (2));
+            quiesced = WeakRefDispatchHelper::cvWaitUntilInFlightZero (*state, lock, std::chrono::steady_clock::now() + std::chrono::seconds (30));
         }
 
         if (quiescedOut != nullptr)
@@ -114,7 +115,7 @@ public:
                 std::thread releaser;
                 bool quiesced = false;
 
-                expect (MessageThreadInvoker::invokeAsyncQueued ([&release] { release.wait (5000); }));
+                expect (MessageThreadInvoker::invokeAsyncQueued ([&release] { release.wait (30000); }));
 
                 auto owner = std::make_unique<Owner>();
                 owner->quiescedOut = &quiesced;
@@ -148,24 +149,32 @@ public:
             else
             {
                 juce::WaitableEvent bodyStarted, releaseBody;
-                std::atomic<bool> bodyFinished { false }, finishedBeforeDestructorReturned { false };
+                std::atomic<bool> bodyFinished { false }, finishedBeforeDestructorReturned { false }, destructorReturned { false };
 
                 auto owner = std::make_unique<Owner>();
+                auto quiesce = owner->state;
                 expect (owner->post ([&] (Owner&)
                 {
                     bodyStarted.signal();
-                    releaseBody.wait (5000);
+                    releaseBody.wait (30000);
                     bodyFinished = true;
                 }));
 
                 std::thread poster ([] { letPostedWorkRun(); });
-                expect (bodyStarted.wait (5000), "the callback started");
+                expect (bodyStarted.wait (30000), "the callback started");
 
                 std::thread destroyer ([&]
                 {
                     owner.reset();
                     finishedBeforeDestructorReturned = bodyFinished.load();
+                    destructorReturned = true;
                 });
+
+                // The body is let go only once the destructor is seen blocked
+                // in its wait: a destructor that did not wait returns first.
+                waitUntil ([&] { return WeakRefDispatchHelper::countBlockedWaiters (*quiesce) == 1 || destructorReturned.load(); }, 20000);
+                expectEquals (WeakRefDispatchHelper::countBlockedWaiters (*quiesce), 1, "the destructor waits while the body runs");
+                expect (! destructorReturned.load(), "the destructor did not return while the body runs");
 
                 releaseBody.signal();
                 destroyer.join();
@@ -195,7 +204,7 @@ public:
 
             {
                 std::unique_lock<std::mutex> lock (state->mutex);
-                expect (WeakRefDispatchHelper::cvWaitUntilBothZero (*state, lock, 5000));
+                expect (WeakRefDispatchHelper::cvWaitUntilBothZero (*state, lock, 30000));
             }
 
             release.join();

@@ -213,10 +213,13 @@ public:
 
         beginTest ("Stress: matrices replaced while an audio thread processes are always whole");
         {
-            // Each published matrix routes input 0 to output 0 with gain g and to
-            // output 1 with gain 2g: a torn matrix would break that ratio.
+            // Each published matrix, the first one included, routes input 0 to
+            // output 0 with gain g and to output 1 with gain 2g: a torn matrix
+            // would break that ratio.
             MatrixConverter converter;
-            converter.setMatrix (SparseMatrix (2));
+            SparseMatrix first;
+            first.setCells ({ { 0, 0, 0.1f }, { 0, 1, 0.2f } });
+            converter.setMatrix (first);
 
             std::atomic<bool> running { true };
             std::atomic<int> torn { 0 }, blocks { 0 };

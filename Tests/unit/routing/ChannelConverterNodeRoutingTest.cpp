@@ -63,59 +63,81 @@ public:
             reader.reset();
             file.deleteFile();
 
-            // The chain: source -> converter (5.1 to stereo) -> gain (-6 dB) -> panner (stereo, object mode, x 0.3).
-            FileBufferSourceNode source (input);
-            SorvelNodes::SorvelChannelConverterNode converter (2, 6, 2);
-            SorvelNodes::SorvelGainNode gain (3, -6.0f);
-            auto panner = std::make_unique<SorvelNodes::SorvelPannerNode> (4);
-            panner->setPanPosition (0.3f, 0.5f, false);
+            // The expected gains, worked out by hand rather than by the code
+            // under test.
+            //
+            // Downmix of 5.1 (L R C LFE Ls Rs) to stereo: L and R at
+            // 1 / (1 + 2 * 0.7071068) = 0.4142136, C, Ls and Rs at
+            // 0.7071068 / (1 + 2 * 0.7071068) = 0.2928932, LFE dropped.
+            //
+            // Gain: -6 dB is 10^(-6 / 20) = 0.5011872.
+            //
+            // Panner, stereo, constant-power law: left = cos (x * 90 deg),
+            // right = sin (x * 90 deg), after the stereo input is folded to
+            // mono as (L + R) / 2.
+            //   x = 0.3:  27 deg = 45 - 18;  cos 18 = sqrt (10 + 2 sqrt 5) / 4 = 0.9510565,
+            //             sin 18 = (sqrt 5 - 1) / 4 = 0.3090170, so
+            //             cos 27 = 0.7071068 * (0.9510565 + 0.3090170) = 0.8910065,
+            //             sin 27 = 0.7071068 * (0.9510565 - 0.3090170) = 0.4539905.
+            //   x = 0.75: 67.5 deg;  cos = sqrt (2 - sqrt 2) / 2 = 0.3826834,
+            //             sin = sqrt (2 + sqrt 2) / 2 = 0.9238795.
+            constexpr float front = 0.4142136f, shared = 0.2928932f, minusSixDb = 0.5011872f;
 
-            converter.setInputNodes ({ &source }, 1);
-            gain.setInputNodes ({ &converter }, 1);
-            panner->setInputNodes ({ &gain }, 1);
+            struct Position { float x, left, right; };
+            const Position positions[] = { { 0.3f, 0.8910065f, 0.4539905f }, { 0.75f, 0.3826834f, 0.9238795f } };
 
-            auto* pannerNode = panner.get();
-            auto graph = audioengine::graph::node_player_utils::prepareToPlay (std::move (panner), nullptr, rate, block);
-            expect (graph != nullptr && graph->orderedNodes.size() == 4, "all four nodes are in the graph");
-
-            for (auto* n : std::initializer_list<SorvelNodes::SorvelAudioNode*> { &converter, &gain, pannerNode })
-                n->flushPendingParameterChangesForRender();
-
-            const auto matrix = SorvelDSP::SparseMatrix::createConversion (6, 2, 0);
-            const float g = std::pow (10.0f, -6.0f / 20.0f);
-            SorvelNodes::SorvelPannerNode::Gains pan;
-            pannerNode->calculateSpeakerGains (0.3f, 0.5f, 0.0f, SorvelNodes::SorvelPannerNode::Stereo, 0,
-                                               SorvelNodes::SorvelPannerNode::EqualPower, 2, pan, 0.0f, 0.5f);
-
-            audioengine::buffer::ChannelArrayBuffer<float> out (2, block);
-            audioengine::MidiMessageArray midi;
-            float worst = 0.0f, loudest = 0.0f;
-
-            for (int start = 0; start + block <= input.getNumSamples(); start += block)
+            for (auto& position : positions)
             {
-                out.getView().clear();
-                audioengine::graph::Node::ProcessContext context { (uint32_t) block, { start, start + block }, { out.getView(), midi } };
-                audioengine::graph::node_player_utils::processGraph (*graph, context);
+                const auto label = "x " + juce::String (position.x);
 
-                for (int i = 0; i < block; ++i)
+                // The chain: source -> converter (5.1 to stereo) -> gain (-6 dB) -> panner (stereo, object mode).
+                FileBufferSourceNode source (input);
+                SorvelNodes::SorvelChannelConverterNode converter (2, 6, 2);
+                SorvelNodes::SorvelGainNode gain (3, -6.0f);
+                auto panner = std::make_unique<SorvelNodes::SorvelPannerNode> (4);
+                panner->setPanPosition (position.x, 0.5f, false);
+
+                converter.setInputNodes ({ &source }, 1);
+                gain.setInputNodes ({ &converter }, 1);
+                panner->setInputNodes ({ &gain }, 1);
+
+                auto* pannerNode = panner.get();
+                auto graph = audioengine::graph::node_player_utils::prepareToPlay (std::move (panner), nullptr, rate, block);
+                expect (graph != nullptr && graph->orderedNodes.size() == 4, "all four nodes are in the graph");
+
+                for (auto* n : std::initializer_list<SorvelNodes::SorvelAudioNode*> { &converter, &gain, pannerNode })
+                    n->flushPendingParameterChangesForRender();
+
+                audioengine::buffer::ChannelArrayBuffer<float> out (2, block);
+                audioengine::MidiMessageArray midi;
+                float worst = 0.0f, loudest = 0.0f;
+
+                for (int start = 0; start + block <= input.getNumSamples(); start += block)
                 {
-                    float stereo[2] = { 0.0f, 0.0f };
-                    for (auto& cell : matrix.getCells())
-                        stereo[cell.out] += cell.gain * input.getSample (cell.in, start + i);
+                    out.getView().clear();
+                    audioengine::graph::Node::ProcessContext context { (uint32_t) block, { start, start + block }, { out.getView(), midi } };
+                    audioengine::graph::node_player_utils::processGraph (*graph, context);
 
-                    const float mono = 0.5f * (stereo[0] * g + stereo[1] * g);
-
-                    for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
                     {
-                        const float actual = out.getView().getChannel ((uint32_t) c)[i];
-                        worst = juce::jmax (worst, std::abs (actual - pan[(size_t) c] * mono));
-                        loudest = juce::jmax (loudest, std::abs (actual));
+                        auto in = [&] (int channel) { return input.getSample (channel, start + i); };
+                        const float left = front * in (0) + shared * (in (2) + in (4));
+                        const float right = front * in (1) + shared * (in (2) + in (5));
+                        const float mono = 0.5f * (left + right) * minusSixDb;
+                        const float expected[2] = { position.left * mono, position.right * mono };
+
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            const float actual = out.getView().getChannel ((uint32_t) c)[i];
+                            worst = juce::jmax (worst, std::abs (actual - expected[c]));
+                            loudest = juce::jmax (loudest, std::abs (actual));
+                        }
                     }
                 }
-            }
 
-            expectLessThan (worst, 1.0e-6f, "largest deviation from the expected mix");
-            expect (loudest > 0.05f, "the mix is not silent");
+                expectLessThan (worst, 1.0e-6f, label + ": largest deviation from the expected mix");
+                expect (loudest > 0.05f, label + ": the mix is not silent");
+            }
         }
     }
 };

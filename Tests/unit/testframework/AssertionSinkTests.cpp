@@ -139,21 +139,75 @@ public:
                 expect (! sorvel::AssertionSink::parseAssertion (l).has_value(), l);
         }
 
-        beginTest ("no crash when drain() races with concurrent writers");
+        beginTest ("drain() racing a writer hands out every line once, in order");
         {
-            SinkFixture f;
-            std::atomic<bool> stop { false };
-            std::thread writer ([&stop]
+            // A sink without a chained logger: nothing is forwarded, so every
+            // line a writer logs while the sink is current must come out of
+            // exactly one drain. The writer stops halfway until a drain has
+            // taken something, so drains really interleave with its writes.
+            auto* previous = juce::Logger::getCurrentLogger();
+            juce::Logger::setCurrentLogger (nullptr);
+            auto sink = std::make_unique<sorvel::AssertionSink>();
+            juce::Logger::setCurrentLogger (sink.get());
+
+            constexpr int total = 20000;
+            std::atomic<bool> drainedDuringWrites { false }, writerDone { false };
+
+            std::thread writer ([&]
             {
-                for (int line = 1; ! stop; ++line)
+                for (int line = 1; line <= total; ++line)
+                {
+                    if (line == total / 2 + 1)
+                        while (! drainedDuringWrites.load())
+                            std::this_thread::yield();
+
                     juce::Logger::writeToLog (assertionLine ("Racing", line));
+                }
+
+                writerDone = true;
             });
-            for (int i = 0; i < 200; ++i)
-                f.sink->drain();
-            stop = true;
+
+            std::vector<int> lines;
+            int nonEmptyDrains = 0;
+            bool fileIntact = true;
+
+            auto take = [&]
+            {
+                auto records = sink->drain();
+                nonEmptyDrains += records.empty() ? 0 : 1;
+
+                for (auto& r : records)
+                {
+                    fileIntact = fileIntact && r.file == "Racing";
+                    lines.push_back (r.line);
+                }
+
+                return ! records.empty();
+            };
+
+            while (! writerDone.load())
+            {
+                if (take() && (int) lines.size() < total)
+                    drainedDuringWrites = true;
+                else
+                    std::this_thread::yield();
+            }
+
             writer.join();
-            f.sink->drain();
-            expect (true, "Survived concurrent drain + writers without crashing");
+            take();
+
+            juce::Logger::setCurrentLogger (previous);
+            sink.reset();
+
+            bool inOrder = true;
+            for (size_t i = 0; i < lines.size(); ++i)
+                inOrder = inOrder && lines[i] == (int) i + 1;
+
+            expect (drainedDuringWrites.load(), "a drain took lines while the writer was still writing");
+            expectGreaterThan (nonEmptyDrains, 1);
+            expectEquals ((int) lines.size(), total, "no line lost or handed out twice");
+            expect (inOrder, "lines come out in the order written");
+            expect (fileIntact, "no record is torn");
         }
 
         beginTest ("parser handles Windows-style absolute paths with colons");

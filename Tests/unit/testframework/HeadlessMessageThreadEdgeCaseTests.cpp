@@ -11,6 +11,10 @@ using sorvel::threading::HeadlessMessageThread;
 
 namespace
 {
+/** A bound for waits on a condition: far above any scheduling delay, so that
+    it never decides a pass, only how long a broken case takes to fail. */
+constexpr int generousMs = 20000;
+
 /** The running instance, or one of the case's own (stopped at scope end). */
 struct ObtainedThread
 {
@@ -19,7 +23,7 @@ struct ObtainedThread
         thread = HeadlessMessageThread::getRunningInstance();
         if (thread == nullptr)
         {
-            own = std::make_unique<HeadlessMessageThread> (nullptr, 5000);
+            own = std::make_unique<HeadlessMessageThread> (nullptr, generousMs);
             thread = own.get();
         }
     }
@@ -74,7 +78,7 @@ public:
             std::atomic<int> counter { 0 };
             for (int i = 0; i < 100; ++i)
                 t->invokeAsync ([&counter] { ++counter; });
-            t->waitForQueueToDrain (2000);
+            waitFor ([&] { return counter.load() >= 100; }, generousMs);
             expectEquals (counter.load(), 100, "All rapidly queued tasks should complete");
         }
 
@@ -92,8 +96,9 @@ public:
                 });
             for (auto& th : posters)
                 th.join();
-            t->waitForQueueToDrain (2000);
+            waitFor ([&] { const std::lock_guard<std::mutex> l (m); return seen.size() >= 200; }, generousMs);
 
+            const std::lock_guard<std::mutex> l (m);
             expectEquals ((int) seen.size(), 200);
             int next[4] = {};
             bool inOrder = true;
@@ -113,7 +118,7 @@ public:
                 innerRanBeforeOuterReturned = innerDone.load();
                 outerDone = true;
             });
-            t->waitForQueueToDrain (1000);
+            waitFor ([&] { return outerDone.load() && innerDone.load(); }, generousMs);
             expect (outerDone, "Outer callback should complete");
             expect (innerDone, "Inner (re-entrant) callback should complete");
             expect (innerRanBeforeOuterReturned, "the inner callback ran inline");
@@ -122,8 +127,8 @@ public:
         beginTest ("Queued async defers re-entrant callbacks");
         {
             ObtainedThread t;
-            int outerState = 0;
-            bool ranInline = false, queuedDone = false;
+            std::atomic<int> outerState { 0 };
+            std::atomic<bool> ranInline { false }, queuedDone { false };
             auto* thread = t.thread;
             t->invokeAsync ([&, thread]
             {
@@ -136,20 +141,23 @@ public:
                 });
                 outerState = 2;
             });
-            t->waitForQueueToDrain (1000);
-            expectEquals (outerState, 2, "Outer callback should complete");
+            waitFor ([&] { return queuedDone.load(); }, generousMs);
+            expectEquals (outerState.load(), 2, "Outer callback should complete");
             expect (queuedDone, "Queued callback should complete");
             expect (! ranInline, "Queued callback must not run inline from the current callback");
         }
 
         beginTest ("Drain respects timeout parameter");
         {
+            // The task is held until the drain has returned: a drain that
+            // ignored its limit would wait until the task gives up its hold.
             ObtainedThread t;
-            std::atomic<bool> started { false }, done { false };
-            t->invokeAsync ([&] { started = true; std::this_thread::sleep_for (std::chrono::milliseconds (500)); done = true; });
+            std::atomic<bool> release { false }, done { false };
+            t->invokeAsync ([&] { waitFor ([&] { return release.load(); }, generousMs); done = true; });
             t->waitForQueueToDrain (50);
             expect (! done, "Drain should respect timeout and not wait for slow task");
-            expect (waitFor ([&] { return done.load(); }, 2000), "Task should eventually complete after drain returns");
+            release = true;
+            expect (waitFor ([&] { return done.load(); }, generousMs), "Task should eventually complete after drain returns");
         }
 
         beginTest ("Blocking calls: result, inline on the worker, throwing and timed-out tasks");
@@ -157,25 +165,24 @@ public:
             ObtainedThread t;
             auto* thread = t.thread;
             expect (t->invokeBlocking ({}, 100), "an empty callable gives true");
-            expect (t->invokeBlocking ([] { return true; }, 1000));
-            expect (! t->invokeBlocking ([] { return false; }, 1000));
-            expect (! t->invokeBlocking ([]() -> bool { throw std::runtime_error ("boom"); }, 1000), "a throwing task gives false");
+            expect (t->invokeBlocking ([] { return true; }, generousMs));
+            expect (! t->invokeBlocking ([] { return false; }, generousMs));
+            expect (! t->invokeBlocking ([]() -> bool { throw std::runtime_error ("boom"); }, generousMs), "a throwing task gives false");
 
             bool innerOnWorker = false;
             expect (t->invokeBlocking ([&, thread]
             {
-                return thread->invokeBlocking ([&] { innerOnWorker = HeadlessMessageThread::isCurrentThreadMessageThread(); return true; }, 1000);
-            }, 1000), "a blocking call from a task runs inline instead of waiting on itself");
+                return thread->invokeBlocking ([&] { innerOnWorker = HeadlessMessageThread::isCurrentThreadMessageThread(); return true; }, generousMs);
+            }, generousMs), "a blocking call from a task runs inline instead of waiting on itself");
             expect (innerOnWorker);
 
             // A caller that gave up: its task must not run later.
             std::atomic<bool> release { false }, abandonedRan { false };
-            t->invokeAsync ([&] { waitFor ([&] { return release.load(); }, 5000); });
+            t->invokeAsync ([&] { waitFor ([&] { return release.load(); }, generousMs); });
             expect (! t->invokeBlocking ([&] { abandonedRan = true; return true; }, 50), "the wait runs out");
             release = true;
-            t->waitForQueueToDrain (2000);
-            expect (! abandonedRan, "an abandoned task is skipped");
-            expect (t->invokeBlocking ([] { return true; }, 1000), "the thread carries on");
+            expect (t->invokeBlocking ([] { return true; }, generousMs), "the thread carries on");
+            expect (! abandonedRan, "an abandoned task is skipped (it was queued before the call that just ran)");
         }
 
         beginTest ("Dropped and stopped tasks never run and their waiters get false");
@@ -183,15 +190,18 @@ public:
             std::atomic<bool> release { false }, droppedRan { false };
             {
                 ScopedUnpublished unpublished;
-                HeadlessMessageThread own (nullptr, 5000);
+                HeadlessMessageThread own (nullptr, generousMs);
                 expect (HeadlessMessageThread::getRunningInstance() == &own, "a ready instance is published when none is");
 
-                own.invokeAsync ([&] { waitFor ([&] { return release.load(); }, 5000); });
-                own.invokeAsyncQueued ([&] { droppedRan = true; });
+                // Once the worker holds the first task, the waiter's task is the
+                // only one that can fill the queue until the second is posted.
+                std::atomic<bool> holding { false };
+                own.invokeAsync ([&] { holding = true; waitFor ([&] { return release.load(); }, generousMs); });
+                expect (waitFor ([&] { return holding.load(); }, generousMs), "the worker holds the first task");
                 std::atomic<int> waiterResult { -1 };
                 std::thread waiter ([&] { waiterResult = own.invokeBlocking ([&] { droppedRan = true; return true; }, 0) ? 1 : 0; });
-                expect (waitFor ([&] { return ! own.isQueueEmpty(); }, 1000));
-                waitFor ([&] { return false; }, 20);
+                expect (waitFor ([&] { return ! own.isQueueEmpty(); }, generousMs), "the waiter's task is queued");
+                own.invokeAsyncQueued ([&] { droppedRan = true; });
                 own.dropQueuedTasks();
                 waiter.join();
                 expectEquals (waiterResult.load(), 0, "the waiter of a dropped task receives false");
@@ -226,13 +236,13 @@ public:
             expect (slot == nullptr, "nor kept");
             expect (HeadlessMessageThread::getRunningInstance() == nullptr);
 
-            auto* started = HeadlessMessageThread::ensureActiveInSlot (slot, {}, 5000);
+            auto* started = HeadlessMessageThread::ensureActiveInSlot (slot, {}, generousMs);
             expect (started != nullptr && started == slot.get(), "a later call with the default factory keeps the instance in the slot");
             expect (HeadlessMessageThread::getRunningInstance() == started, "and publishes it");
-            expect (HeadlessMessageThread::ensureActiveInSlot (slot, {}, 5000) == started, "a running instance is reused");
+            expect (HeadlessMessageThread::ensureActiveInSlot (slot, {}, generousMs) == started, "a running instance is reused");
 
             {
-                HeadlessMessageThread second (nullptr, 5000);
+                HeadlessMessageThread second (nullptr, generousMs);
                 expect (HeadlessMessageThread::getRunningInstance() == started, "a second instance does not replace the published one");
             }
             expect (HeadlessMessageThread::getRunningInstance() == started, "destroying another instance leaves the published one");
@@ -244,10 +254,10 @@ public:
         beginTest ("An instance destroyed by its own task lets its worker go");
         {
             ScopedUnpublished unpublished;
-            auto* own = new HeadlessMessageThread (nullptr, 5000);
+            auto* own = new HeadlessMessageThread (nullptr, generousMs);
             std::atomic<bool> destroyed { false };
             own->invokeAsyncQueued ([&, own] { delete own; destroyed = true; });
-            expect (waitFor ([&] { return destroyed.load(); }, 2000), "the destructor returns instead of waiting for itself");
+            expect (waitFor ([&] { return destroyed.load(); }, generousMs), "the destructor returns instead of waiting for itself");
             expect (HeadlessMessageThread::getRunningInstance() == nullptr, "and unpublishes");
         }
     }

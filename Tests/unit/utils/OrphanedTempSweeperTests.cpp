@@ -131,19 +131,26 @@ public:
 
         beginTest ("Background sweeps skip a folder scanned less than 30 s ago");
         {
+            // Every sweep here is given its time, so the throttle is judged
+            // against these instants only, however slowly the run goes.
             auto folder = scratch.folder.getChildFile ("throttled");
             folder.createDirectory();
             makeSet (folder, "first", true, deadPid, here, twoDaysAgo);
 
-            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Background), 1);
+            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Background, now), 1);
             auto second = makeSet (folder, "second", true, deadPid, here, twoDaysAgo);
-            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Background), 0, "the second background sweep scans nothing");
+            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Background, now + 29999), 0, "a background sweep 29.999 s later scans nothing");
             expect (second.sidecar.exists());
+            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Interim, now + 1000), 1, "interim sweeps are never throttled");
+            expect (! second.sidecar.exists());
 
-            expect (Sweeper::isThrottled (folder, Mode::Background, now + 1000));
-            expect (! Sweeper::isThrottled (folder, Mode::Background, now + 60000));
-            expect (! Sweeper::isThrottled (folder, Mode::Interim, now));
-            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Interim), 1, "interim sweeps are never throttled");
+            auto third = makeSet (folder, "third", true, deadPid, here, twoDaysAgo);
+            expectEquals (Sweeper::sweepOnce ({ folder }, Mode::Background, now + 30000), 1, "30 s after the scan the folder is swept again");
+            expect (! third.sidecar.exists());
+
+            expect (Sweeper::isThrottled (folder, Mode::Background, now + 31000), "that sweep started a new interval");
+            expect (! Sweeper::isThrottled (folder, Mode::Background, now + 90000));
+            expect (! Sweeper::isThrottled (folder, Mode::Interim, now + 90001));
         }
 
         beginTest ("A sweep takes at most 5000 sidecars and says so; the next takes the rest");

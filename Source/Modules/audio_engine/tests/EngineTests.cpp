@@ -1,7 +1,12 @@
 #include "TestEngine.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <latch>
 #include <thread>
+#include <vector>
 
 namespace audioengine::tests
 {
@@ -53,10 +58,11 @@ namespace
         std::atomic<int>& finished;
     };
 
-    /** Waits for numJobs to reach 0, giving up after a generous bound (not a timing check). */
-    int waitForNoJobs (BackgroundJobManager& jobs)
+    /** Waits for numJobs to fall to count, giving up after a generous bound
+        (not a timing check); returns the last count seen. */
+    int waitForJobCount (BackgroundJobManager& jobs, int count)
     {
-        for (int i = 0; i < 2000 && jobs.getNumJobs() > 0; ++i)
+        for (int i = 0; i < 2000 && jobs.getNumJobs() > count; ++i)
             juce::Thread::sleep (5);
 
         return jobs.getNumJobs();
@@ -70,41 +76,75 @@ public:
 
     void runTest() override
     {
-        beginTest ("Ditherer follows its algorithm");
+        beginTest ("Dither adds noise of about one step of the target depth without shifting the level");
         {
-            Ditherer d;
-            d.setBitDepth (16);
-            expectWithinAbsoluteError (d.offset, 0.5f / 32768.0f, 1.0e-12f);
-            expectWithinAbsoluteError (d.amp, (1.0f / 32768.0f) / 32767.0f, 1.0e-15f);
+            // One step of a b-bit output is 2^(1 - b) of full scale.
+            struct Depth { int bits; double step; };
+            const Depth depths[] = { { 8, 1.0 / 128.0 }, { 16, 1.0 / 32768.0 }, { 24, 1.0 / 8388608.0 } };
 
-            float samples[6] = { 0.5f, -0.25f, 0.0f, 0.0000005f, 0.75f, -0.9f };
-            float input[6];
-            std::copy (std::begin (samples), std::end (samples), input);
-
-            std::srand (1234);
-            d.process (samples, 6);
-
-            // The algorithm, written out from its definition.
-            std::srand (1234);
-            int r1 = 0, r2 = 0;
-            float e1 = 0, e2 = 0;
-            const float amp = (1.0f / 32768.0f) / 32767.0f, offset = (1.0f / 32768.0f) * 0.5f;
-
-            for (int i = 0; i < 6; ++i)
+            for (auto& depth : depths)
             {
-                r2 = r1;
-                r1 = std::rand() % 32768;
-                const float x = input[i] + 0.5f * (2.0f * e1 - e2);
-                const float y = x + offset + amp * (float) (r1 - r2);
-                const float expected = std::abs (input[i]) > 0.000001f ? y : input[i];
-                expectEquals (samples[i], expected, "sample " + juce::String (i));
-                e2 = e1;
-                e1 = x - y;
-            }
+                const auto label = juce::String (depth.bits) + " bits";
+                Ditherer ditherer;
+                ditherer.setBitDepth (depth.bits);
+                std::srand (1234);
 
-            expectEquals (samples[2], 0.0f, "silence stays silent");
-            expectEquals (samples[3], 0.0000005f, "near-silence stays untouched");
-            expect (std::abs (samples[0] - 0.5f) < 2.0f / 32768.0f, "the noise stays within about one bit");
+                // A steady level well above the silence threshold, so every
+                // deviation from it is the added noise, in steps.
+                constexpr int numSamples = 48000;
+                constexpr float level = 0.01f;
+                std::vector<float> samples ((size_t) numSamples, level);
+                ditherer.process (samples.data(), numSamples);
+
+                double sum = 0.0, worst = 0.0;
+                for (auto s : samples)
+                {
+                    const double deviation = ((double) s - level) / depth.step;
+                    sum += deviation;
+                    worst = std::max (worst, std::abs (deviation));
+                }
+
+                const double mean = sum / numSamples;
+                double spread = 0.0;
+                for (auto s : samples)
+                    spread += juce::square (((double) s - level) / depth.step - mean);
+                const double rms = std::sqrt (spread / numSamples);
+
+                expectLessThan (worst, 3.0, label + ": no sample moves by three steps or more");
+                expectLessThan (std::abs (mean), 0.5, label + ": the level moves by less than half a step");
+                expectGreaterThan (rms, 0.25, label + ": the noise is there");
+                expectLessThan (rms, 1.5, label + ": and about one step wide");
+            }
+        }
+
+        beginTest ("Dither leaves silence and samples below the threshold untouched");
+        {
+            // Quiet samples between loud ones, so the error feedback is busy
+            // when each quiet sample comes.
+            struct Sample { float value; bool untouched; };
+            const Sample table[] = { { 0.5f, false }, { 0.0f, true },  { -0.3f, false }, { 1.0e-7f, true },
+                                     { 0.7f, false }, { -9.0e-7f, true }, { 0.2f, false }, { 5.0e-7f, true },
+                                     { 2.0e-6f, false }, { -0.6f, false }, { 0.0f, true } };
+
+            Ditherer ditherer;
+            ditherer.setBitDepth (16);
+            std::srand (99);
+
+            std::vector<float> samples;
+            for (auto& t : table)
+                samples.push_back (t.value);
+            samples.resize (samples.size() + 256, 0.0f);  // then a stretch of digital silence
+
+            ditherer.process (samples.data(), (int) samples.size());
+
+            for (size_t i = 0; i < std::size (table); ++i)
+                expect ((samples[i] == table[i].value) == table[i].untouched,
+                        juce::String (table[i].value) + (table[i].untouched ? " stays as it was" : " is dithered"));
+
+            int nonZero = 0;
+            for (size_t i = std::size (table); i < samples.size(); ++i)
+                nonZero += samples[i] != 0.0f ? 1 : 0;
+            expectEquals (nonZero, 0, "silence after loud samples stays silent");
         }
 
         beginTest ("Engines are made and destroyed on threads without a message manager, several at once");
@@ -273,9 +313,11 @@ public:
                 juce::Thread::sleep (5);
 
             expectEquals (finished.load(), 3, "a stuck job does not hold up the others");
-            expectEquals (jobs.getNumJobs(), 1);
+
+            // A finished job leaves the list only in its destructor, after it signalled.
+            expectEquals (waitForJobCount (jobs, 1), 1, "the finished jobs left the list");
             stuck.signal();
-            expectEquals (waitForNoJobs (jobs), 0);
+            expectEquals (waitForJobCount (jobs, 0), 0);
         }
     }
 };

@@ -291,9 +291,55 @@ public:
 
         beginTest ("An empty summing node is silent");
         {
-            graph::SummingNode empty;
-            expectEquals (empty.getNodeProperties().numberOfChannels, 0);
-            expect (empty.getDirectInputNodes().empty());
+            // As the root it processes every block and adds nothing to what
+            // the destination already holds, audio or MIDI.
+            auto graph = graph::node_player_utils::prepareToPlay (std::make_unique<graph::SummingNode>(), nullptr, 48000.0, 64);
+            auto* empty = graph->rootNode.get();
+            expectEquals (empty->getNodeProperties().numberOfChannels, 0);
+            expect (empty->getDirectInputNodes().empty());
+
+            buffer::ChannelArrayBuffer<float> out (2, 64);
+            for (buffer::ChannelCount c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (out.getChannel (c), 0.25f, 64);
+
+            MidiMessageArray midi;
+            int blocksProcessed = 0;
+
+            for (int block = 0; block < 3; ++block)
+            {
+                graph::Node::ProcessContext context { 64, { block * 64, block * 64 + 64 }, { out.getView(), midi } };
+                graph::node_player_utils::processGraph (*graph, context);
+                blocksProcessed += empty->hasProcessed() ? 1 : 0;
+            }
+
+            expectEquals (blocksProcessed, 3);
+            expect (midi.isEmpty());
+            int changed = 0;
+            for (buffer::ChannelCount c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    changed += out.getChannel (c)[i] != 0.25f ? 1 : 0;
+            expectEquals (changed, 0, "samples the empty node changed");
+
+            // Beside a real input, summed in float and in double: the sum is
+            // that input alone.
+            for (bool useDouble : { false, true })
+            {
+                std::vector<std::unique_ptr<graph::Node>> inputs;
+                inputs.push_back (std::make_unique<graph::SummingNode>());
+                inputs.push_back (std::make_unique<ConstantNode> (2, 0.5f));
+                auto* emptyInput = inputs.front().get();
+                auto sum = std::make_unique<graph::SummingNode> (std::move (inputs));
+                sum->setDoubleProcessingPrecision (useDouble);
+                auto mixed = graph::node_player_utils::prepareToPlay (std::move (sum), nullptr, 48000.0, 64);
+                auto result = renderGraph (*mixed, 2, 256, 64);
+
+                expect (emptyInput->hasProcessed());
+                float worst = 0.0f;
+                for (buffer::ChannelCount c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        worst = std::max (worst, std::abs (result.getChannel (c)[i] - 0.5f));
+                expectEquals (worst, 0.0f, useDouble ? "double summing" : "float summing");
+            }
         }
 
         beginTest ("A 10 s stereo sine renders identically with block sizes 1, 64, 512 and 4096");

@@ -120,8 +120,11 @@ juce::String OrphanedTempSweeper::identifierFromScratchName (const juce::String&
 
 int OrphanedTempSweeper::sweepOnce (const juce::Array<juce::File>& folders, SweepMode mode)
 {
-    const auto nowMs = juce::Time::currentTimeMillis();
+    return sweepOnce (folders, mode, juce::Time::currentTimeMillis());
+}
 
+int OrphanedTempSweeper::sweepOnce (const juce::Array<juce::File>& folders, SweepMode mode, juce::int64 nowMs)
+{
     juce::Array<juce::File> selected;
 
     for (auto& folder : folders)

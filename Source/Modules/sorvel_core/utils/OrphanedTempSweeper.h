@@ -63,6 +63,10 @@ public:
         sidecars per call); returns how many sets were reaped. */
     static int sweepOnce (const juce::Array<juce::File>& folders, SweepMode mode);
 
+    /** sweepOnce judged at the given time (milliseconds since the epoch) for
+        both the throttle and the age of each set, instead of the clock. */
+    static int sweepOnce (const juce::Array<juce::File>& folders, SweepMode mode, juce::int64 nowMs);
+
     /** The pure decision on one parsed sidecar. The lock probe is asked
         only on a local volume and the owner only once the set is old enough;
         whether the scratch file still exists never changes the answer. */

@@ -37,6 +37,7 @@ struct WeakRefDispatchHelper
         std::atomic<int> pendingDetachedWorkers { 0 };
         std::mutex mutex;
         std::condition_variable condition;
+        int blockedWaiters = 0; ///< threads inside one of the waits below (guarded by mutex)
 
         void wakeAll()
         {
@@ -163,21 +164,41 @@ struct WeakRefDispatchHelper
 
     static bool cvWaitUntilWorkersZero (QuiesceState& state, std::unique_lock<std::mutex>& lock, Deadline deadline)
     {
-        return state.condition.wait_until (lock, deadline, [&] { return state.pendingDetachedWorkers.load() == 0; });
+        return waitCounted (state, lock, deadline, [&] { return state.pendingDetachedWorkers.load() == 0; });
     }
 
     static bool cvWaitUntilInFlightZero (QuiesceState& state, std::unique_lock<std::mutex>& lock, Deadline deadline)
     {
-        return state.condition.wait_until (lock, deadline, [&] { return state.inFlightDispatches.load() == 0; });
+        return waitCounted (state, lock, deadline, [&] { return state.inFlightDispatches.load() == 0; });
     }
 
     static bool cvWaitUntilBothZero (QuiesceState& state, std::unique_lock<std::mutex>& lock, int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
-        return state.condition.wait_until (lock, deadline, [&]
+        return waitCounted (state, lock, deadline, [&]
         {
             return state.pendingDetachedWorkers.load() == 0 && state.inFlightDispatches.load() == 0;
         });
+    }
+
+    /** The number of threads blocked in one of the waits: one seen under the
+        state's mutex has released it inside the wait and not yet returned. */
+    static int countBlockedWaiters (QuiesceState& state)
+    {
+        const std::lock_guard<std::mutex> lock (state.mutex);
+        return state.blockedWaiters;
+    }
+
+private:
+    // The count changes only with the mutex held, so an observer that takes
+    // the mutex never sees a waiter that has not reached the condition yet.
+    template <typename Predicate>
+    static bool waitCounted (QuiesceState& state, std::unique_lock<std::mutex>& lock, Deadline deadline, Predicate&& isDone)
+    {
+        ++state.blockedWaiters;
+        const bool done = state.condition.wait_until (lock, deadline, std::forward<Predicate> (isDone));
+        --state.blockedWaiters;
+        return done;
     }
 };
 

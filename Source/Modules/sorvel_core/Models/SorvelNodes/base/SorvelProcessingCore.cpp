@@ -172,6 +172,8 @@ void SorvelProcessingCore::waitForProcessingIdle()
     // wait goes on past 500 ms; reaching that point is reported once.
     while (activeProcessCount.load() != 0)
     {
+        waitingForBlocks.store (true);
+
         if (! reported && std::chrono::steady_clock::now() - start > drainAssertAfter)
         {
             jassertfalse;
@@ -180,6 +182,8 @@ void SorvelProcessingCore::waitForProcessingIdle()
 
         std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::microseconds (100));
     }
+
+    waitingForBlocks.store (false);
 }
 
 //==============================================================================

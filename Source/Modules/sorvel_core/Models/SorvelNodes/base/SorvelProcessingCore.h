@@ -206,6 +206,10 @@ public:
         The outermost change waits; a nested one returns at once. */
     void waitForProcessingIdle();
 
+    /** True while a structural change is held up by a running block (lets a
+        caller see the wait from another thread). */
+    bool isWaitingForRunningBlocks() const noexcept { return waitingForBlocks.load(); }
+
     //==============================================================================
     /** Rebuilds the direct links from nodeState's parameters to the core's
         parameters of the same ids (null clears them). Message thread. */
@@ -296,6 +300,7 @@ private:
     std::atomic<int32_t> activeProcessCount { 0 };
     std::atomic<bool> changePending { false };
     std::atomic<int32_t> changeDepth { 0 };
+    std::atomic<bool> waitingForBlocks { false };
     std::recursive_mutex coreMutex;
 
     double sampleRate = 0.0;
