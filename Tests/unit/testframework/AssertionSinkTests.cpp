@@ -2,6 +2,7 @@
 #include <sorvel_core/utils/AssertionSink.h>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace sorvel::tests
 {
@@ -92,6 +93,33 @@ public:
             expectEquals (capture.lines.size(), 2);
             expect (capture.lines[0] == "plain log line", "Plain line should be forwarded verbatim: " + capture.lines[0]);
             expect (capture.lines[1].contains ("JUCE Assertion failure"), "Assertion line should also be forwarded: " + capture.lines[1]);
+            juce::Logger::setCurrentLogger (previous);
+        }
+
+        beginTest ("Forwarding leaves the sink the current logger, so no other thread's line can slip past it");
+        {
+            struct CurrentLoggerRecorder : juce::Logger
+            {
+                void logMessage (const juce::String&) override { seen.push_back (juce::Logger::getCurrentLogger()); }
+                std::vector<juce::Logger*> seen;
+            };
+
+            auto* previous = juce::Logger::getCurrentLogger();
+            CurrentLoggerRecorder recorder;
+            juce::Logger::setCurrentLogger (&recorder);
+            auto sink = std::make_unique<sorvel::AssertionSink>();
+            juce::Logger::setCurrentLogger (sink.get());
+
+            juce::Logger::writeToLog ("first");
+            juce::Logger::writeToLog (assertionLine ("Other", 9));
+            sink->drain();
+
+            expectEquals ((int) recorder.seen.size(), 2);
+            for (auto* current : recorder.seen)
+                expect (current == sink.get(), "while forwarding, the current logger must stay the sink");
+
+            juce::Logger::setCurrentLogger (sink->getChainedLogger());
+            sink.reset();
             juce::Logger::setCurrentLogger (previous);
         }
 

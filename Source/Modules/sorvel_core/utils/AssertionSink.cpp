@@ -6,6 +6,15 @@ namespace sorvel
 namespace
 {
 const juce::String assertionPrefix ("JUCE Assertion failure in ");
+
+/** Reaches a logger's protected logMessage without installing it. */
+struct LoggerAccess : juce::Logger
+{
+    static void write (juce::Logger& logger, const juce::String& line)
+    {
+        (logger.*(&LoggerAccess::logMessage)) (line);
+    }
+};
 }
 
 AssertionSink::AssertionSink() : chained (juce::Logger::getCurrentLogger()) {}
@@ -57,6 +66,8 @@ void AssertionSink::forwardPending()
     if (chained == nullptr)
         return;
 
+    const std::lock_guard<std::mutex> order (forwardOrderLock);
+
     juce::StringArray lines;
     {
         const std::lock_guard<std::mutex> lock (forwardLock);
@@ -66,13 +77,11 @@ void AssertionSink::forwardPending()
     if (lines.isEmpty())
         return;
 
-    auto* previous = juce::Logger::getCurrentLogger();
-    juce::Logger::setCurrentLogger (chained);
-
+    // Written to the chained logger directly: making it the current logger
+    // for a moment would let another thread's line (an assertion, say)
+    // bypass this sink unrecorded.
     for (auto& l : lines)
-        juce::Logger::writeToLog (l);
-
-    juce::Logger::setCurrentLogger (previous);
+        LoggerAccess::write (*chained, l);
 }
 
 std::vector<AssertionSink::CapturedAssertion> AssertionSink::drain()

@@ -65,6 +65,10 @@ private:
     std::mutex forwardLock;
     juce::StringArray pending;
 
+    // Held across taking and writing a batch, so two threads forwarding at
+    // once keep the arrival order.
+    std::mutex forwardOrderLock;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AssertionSink)
 };
 
