@@ -1,5 +1,8 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
 #include <functional>
 
 namespace sorvel
@@ -27,6 +30,11 @@ public:
         coalesced on the message thread; with one it is forced and the
         callback receives whether it succeeded. Message thread only. */
     virtual void requestGraphRebuild (std::function<void (bool)> onDone) = 0;
+
+    /** Renames the node on the canvas; an empty name restores the node's own
+        display name. Listeners hear a Visual change only when the name
+        changed. Message thread. */
+    virtual void setNodeDisplayName (uint32_t nodeId, const juce::String& name) = 0;
 };
 
 } // namespace sorvel

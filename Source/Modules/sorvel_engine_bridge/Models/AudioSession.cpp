@@ -1,5 +1,7 @@
 #include "AudioSession.h"
 
+#include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
+
 #include <audio_engine/engine/Engine.h>
 #include <audio_engine/engine/EditPlaybackContext.h>
 #include <sorvel_core/utils/HeadlessMessageThread.h>
@@ -318,6 +320,9 @@ void AudioSession::setTransportSuspended (bool suspended)
 void AudioSession::setSorvelNodeGraph (SorvelNodeGraph* graph)
 {
     nodeGraph.store (graph);
+
+    if (graph != nullptr)
+        graph->connectToAudioSession (this);
 }
 
 bool AudioSession::clearSorvelNodeGraphIfCurrent (SorvelNodeGraph* graph)

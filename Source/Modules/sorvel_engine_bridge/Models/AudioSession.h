@@ -2,6 +2,7 @@
 
 #include <audio_engine/engine/Edit.h>
 #include <sorvel_core/interfaces/IAudioSession.h>
+#include <sorvel_core/interfaces/IGraphAttachableSession.h>
 
 #include <atomic>
 #include <functional>
@@ -48,6 +49,7 @@ struct MessageThreadFacts
     than destroy them without a pumped message thread.
 */
 class AudioSession : public IAudioSession,
+                     public IGraphAttachableSession,
                      private audioengine::TransportControl::Listener,
                      private juce::ChangeListener
 {
@@ -96,10 +98,10 @@ public:
     void setTransportSuspended (bool suspended);
 
     /** Attaches the graph (null detaches); the graph registers itself here. */
-    void setSorvelNodeGraph (SorvelNodeGraph* graph);
+    void setSorvelNodeGraph (SorvelNodeGraph* graph) override;
 
     /** Detaches only when graph is still the attached one; true when it did. */
-    bool clearSorvelNodeGraphIfCurrent (SorvelNodeGraph* graph);
+    bool clearSorvelNodeGraphIfCurrent (SorvelNodeGraph* graph) override;
 
     SorvelNodeGraph* getSorvelNodeGraph() const noexcept { return nodeGraph.load(); }
 

@@ -17,6 +17,7 @@ struct CountingGraphServices : sorvel::INodeGraphServices
     bool isShuttingDown() const override { return shuttingDown; }
     bool isEditlessSession() const override { return false; }
     void requestGraphRebuild (std::function<void (bool)> onDone) override { ++rebuilds; if (onDone) onDone (true); }
+    void setNodeDisplayName (uint32_t, const juce::String&) override {}
 
     std::atomic<int> rebuilds { 0 };
     bool shuttingDown = false;

@@ -271,6 +271,7 @@ public:
                 bool isShuttingDown() const override { return false; }
                 bool isEditlessSession() const override { return false; }
                 void requestGraphRebuild (std::function<void (bool)>) override { ++rebuilds; }
+                void setNodeDisplayName (uint32_t, const juce::String&) override {}
                 std::atomic<int> rebuilds { 0 };
             } services;
 

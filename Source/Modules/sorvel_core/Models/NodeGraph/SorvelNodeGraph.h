@@ -1,0 +1,389 @@
+#pragma once
+
+#include <sorvel_core/Models/INodeGraphServices.h>
+#include <sorvel_core/Models/NodeGraph/ConnectionManager.h>
+#include <sorvel_core/Models/NodeGraph/GraphChangeKinds.h>
+#include <sorvel_core/Models/NodeGraph/GraphClock.h>
+#include <sorvel_core/Models/NodeGraph/NodeFactories.h>
+#include <sorvel_core/Models/NodeGraph/NodeInfo.h>
+#include <sorvel_core/Models/NodeGraph/NodeRegistry.h>
+#include <sorvel_core/Models/NodeGraph/RebuildGuard.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IConnectionGraphHost.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IGraphRebuildHost.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/INodePlayerSwapHost.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IPresetGraphBuildTarget.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IPresetGraphChangeNotifier.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IPresetGraphLoadContext.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IPresetGraphStateSource.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IPresetGraphStructureEditor.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IPresetUndoTarget.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IRenderGraphChangeSource.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IRenderGraphCloneSource.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IRenderPipelineGraph.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/IUndoableGraphEditTarget.h>
+#include <sorvel_core/interfaces/IAudioSession.h>
+#include <sorvel_core/interfaces/IUndoHost.h>
+#include <sorvel_core/interfaces/IUnifiedGraphBuilder.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sorvel::threading { class HeadlessMessageThread; }
+namespace audioengine::graph { struct NodeGraph; }
+class SorvelCoreContext;
+class RenderLifecycleController;
+class GraphSerializer;
+class NodePlayerSlot;
+class PlaybackModeCoordinator;
+class GraphGenerationManager;
+class SorvelGraphRebuildUpdater;
+class GraphStatisticsCalculator;
+namespace sorvel { class TransportContextManager; }
+
+/**
+    The one object that holds a user's graph of nodes and connections. The
+    canvas, the preset loader, undo, the audio session, the offline renderers
+    and the headless batch processor all reach the same instance, each through
+    one of its narrow interfaces.
+
+    It owns its nodes through its NodeRegistry: node ids follow the graph's
+    rules (Input 1, first Output 2, others from 100, visual nodes from 10000),
+    at most maxLiveNodes live nodes exist, and a removed node is retired and
+    purged later, never deleted under the audio thread.
+
+    Locks, in order: rebuildGuardLock (in the rebuild guard state) before
+    nodeLock; nodeLock before the registry's own locks and the player-swap
+    lock. Callback and listener lists are copied under their own locks and
+    called outside every lock. On the message thread node lookups only try
+    nodeLock and report a missing node when it is busy.
+
+    The destructor may run on any thread; everything it must do on the
+    message thread is dispatched there with a bounded wait.
+*/
+class SorvelNodeGraph : public sorvel::IPresetUndoableGraph,
+                        public sorvel::IPresetGraphLoadContext,
+                        public sorvel::IPresetGraphBuildTarget,
+                        public sorvel::IPresetGraphStructureEditor,
+                        public sorvel::IPresetGraphChangeNotifier,
+                        public sorvel::IPresetUndoTarget,
+                        public sorvel::IRenderPipelineGraph,
+                        public sorvel::IRenderGraphChangeSource,
+                        public sorvel::IRenderGraphCloneSource,
+                        public sorvel::IConnectionGraphHost,
+                        public sorvel::INodeGraphServices,
+                        public sorvel::IUndoableGraphEditTarget,
+                        public sorvel::IGraphRebuildHost,
+                        public sorvel::INodePlayerSwapHost
+{
+public:
+    /** The most live node objects a graph holds; placeholders do not count. */
+    static constexpr int maxLiveNodes = 10000;
+    /** Visual nodes, and every node added after the first one, get ids from here. */
+    static constexpr uint32_t firstVisualNodeId = 10000;
+    /** The deferred-operation tick. */
+    static constexpr int deferredTickIntervalMs = 10;
+
+    /** Main constructor. The undo host must outlive the graph; coreContext may be null. */
+    SorvelNodeGraph (sorvel::IUndoHost& undoHost, SorvelCoreContext* coreContext);
+
+    /** Attaches to a session the caller keeps (null undo host, no core context). */
+    explicit SorvelNodeGraph (sorvel::IAudioSession* session);
+
+    /** Owns a session made by the installed owned-session factory (null undo host). */
+    SorvelNodeGraph();
+
+    /** As the default constructor, with the given undo host. */
+    explicit SorvelNodeGraph (sorvel::IUndoHost& undoHost);
+
+    /** Shares ownership of the given session and attaches to it. */
+    explicit SorvelNodeGraph (std::shared_ptr<sorvel::IAudioSession> session);
+
+    /** As above, with the given undo host. */
+    SorvelNodeGraph (std::shared_ptr<sorvel::IAudioSession> session, sorvel::IUndoHost& undoHost);
+
+    ~SorvelNodeGraph() override;
+
+    /** Makes the session the default constructors own; an empty factory leaves them without one. */
+    static void setOwnedSessionFactory (std::function<std::shared_ptr<sorvel::IAudioSession>()> factory);
+
+    /** The engine node factory new graphs use (the bridge installs its own; null restores the one that makes nothing). */
+    static void setSharedEngineNodeFactory (sorvel::IEngineNodeFactory* factory);
+
+    //==============================================================================
+    // Node operations.
+    unsigned addNode (const juce::String& nodeType, const juce::String& displayName, juce::Point<double> position) override;
+    unsigned addNode (const juce::String& nodeType, juce::Point<double> position) override;
+    unsigned addNodeWithId (const juce::String& nodeType, const juce::String& displayName, juce::Point<double> position, unsigned nodeId) override;
+
+    /** Adds a hosted plug-in node under the same shutting-down and node-limit rules as addNode. */
+    unsigned addExternalPluginNode (const sorvel::PluginIdentifierDTO& plugin, juce::Point<double> position);
+    bool removeNode (unsigned nodeId) override;
+
+    SorvelNodes::SorvelNode* getNode (uint32_t nodeId) override;
+    SorvelNodes::SorvelNode* tryGetNode (uint32_t nodeId);
+    SorvelNodes::SorvelNode* getNodeBlocking (uint32_t nodeId) override;
+    SorvelNodes::SorvelAudioNode* getAudioNode (uint32_t nodeId);
+    SorvelNodes::SorvelNode* getVisualNode (uint32_t nodeId);
+    SorvelNodes::SorvelNode* getEditableVisualNode (unsigned nodeId) override;
+    const NodeInfo* getNodeInfo (unsigned nodeId) override;
+    juce::Array<NodeInfo> getAllNodeInfo();
+    juce::Array<uint32_t> getAllNodeIds() override;
+    juce::Array<uint32_t> getOutputNodeIds() override;
+    uint32_t findOutputNodeId() override;
+    bool hasIncomingConnection (uint32_t nodeId);
+    int getNodeLatencySamples (uint32_t nodeId) override;
+    juce::StringArray getLoadedPluginNames() override;
+
+    /** The hosted plug-in nodes whose plug-in failed to prepare. */
+    juce::StringArray getPluginsFailedToPrepare();
+
+    void setNodePosition (uint32_t nodeId, juce::Point<double> position);
+    void setNodePositionAndNotify (unsigned nodeId, juce::Point<double> position) override;
+    void setNodeSizeSilently (uint32_t nodeId, juce::Point<double> size);
+    void setNodeZOrder (uint32_t nodeId, int32_t zOrder);
+    void setNodeCustomData (uint32_t nodeId, const juce::var& data);
+    void setNodeDisplayName (uint32_t nodeId, const juce::String& name) override;
+    bool setNodeProperty (unsigned nodeId, const juce::Identifier& key, const juce::var& value) override;
+    juce::var getNodeProperty (uint32_t nodeId, const juce::Identifier& key);
+
+    /** Sets a parameter on the node; false for an unknown node or a value that is not finite (nothing is notified then). */
+    bool setNodeParameter (uint32_t nodeId, const juce::String& parameterName, float value);
+    float getNodeParameter (uint32_t nodeId, const juce::String& parameterName);
+
+    void prepareAllNodesForPlayback (double sampleRate, int blockSize);
+    bool setActiveOutputNode (unsigned nodeId) override;
+    void clearActiveOutputNode() override;
+    bool setActiveOutputNodeNoLock (uint32_t nodeId);
+    uint32_t getActiveOutputNodeId();
+    void recomputeActivePathFromTopology();
+    void distributeSourceLoudness (double sourcePeak, double sourceRms, double sourceLufs) override;
+
+    /** Shows the "No Audio Path" warning once per unconnected stretch, through the installed hook. */
+    void showMissingPathAlertOnce (const juce::String& text);
+
+    /** The hook that shows a warning box (title, text); empty in model-only and test runs. */
+    using WarningPresenter = std::function<void (const juce::String& title, const juce::String& text)>;
+    void setWarningPresenter (WarningPresenter presenter);
+
+    /** Called with the id of a node that is about to be removed; returns an id for removal. */
+    uint64_t addNodeRemovalCallback (std::function<void (uint32_t)> callback);
+    void removeNodeRemovalCallback (uint64_t callbackId);
+
+    /** Called with a ChangeType value for every notification; returns an id for removal. */
+    uint64_t addChangeCallback (std::function<void (int)> callback);
+    void removeChangeCallback (uint64_t callbackId);
+
+    /** Removes every node and connection. */
+    void clearGraph() override;
+
+    //==============================================================================
+    // Session and playback.
+    /** Hooks the graph to a session (null detaches). Message thread or a preparing thread. */
+    void connectToAudioSession (sorvel::IAudioSession* session);
+    sorvel::IAudioSession* getAudioSession() const noexcept { return audioSession; }
+
+    /** Stops the graph's timers and detaches it from the session before the session goes. */
+    void stopTimers (sorvel::IAudioSession* session);
+
+    /** One deferred-operation tick: purges retired nodes whose time has come. Message thread. */
+    void runDeferredOperationTick();
+
+    //==============================================================================
+    // Accessors.
+    bool isShuttingDown() const override                 { return shuttingDown.load(); }
+    bool isEditlessSession() const override;
+    sorvel::IUndoHost& getUndoHost() override            { return undoHost; }
+    sorvel::IUnifiedGraphBuilder* getUnifiedGraphBuilder() override { return unifiedGraphBuilder.get(); }
+    RenderLifecycleController* getRenderLifecycleController() override { return renderLifecycleController; }
+    void setRenderLifecycleController (RenderLifecycleController* c) { renderLifecycleController = c; }
+    uint64_t getGraphRevision() const override           { return graphRevision.load(); }
+    RebuildGuardState* getRebuildGuardState() override   { return rebuildGuardState.get(); }
+    bool isDeferredRebuildPending() const override;
+    void setCurrentOutputChannels (int32_t channels) override { currentOutputChannels = channels; }
+    void setForceUnifiedInputPassthrough (bool force) override { forceUnifiedInputPassthrough.store (force); }
+    bool isPlayerUpdateSuppressed() const;
+    void clearPlaybackReady() override                   { playbackReady.store (false); }
+    bool isAudioCallbackActive() const override          { return audioCallbackActive.load(); }
+    juce::var getPerformanceStats();
+    static int getLightweightBuildCallCount();
+    static void resetLightweightBuildCallCount();
+    bool isUnifiedMode() const;
+    bool isNoRouteToOutput() const noexcept              { return noRouteToOutput.load(); }
+
+    NodeRegistry& getNodeRegistry() noexcept             { return *nodeRegistry; }
+    ConnectionManager& getConnectionManager() noexcept   { return *connectionManager; }
+    juce::CriticalSection& getNodeLock() noexcept        { return nodeLock; }
+
+    /** Replaces the clock of grace times and back-offs (tests). */
+    void setGraphClock (const sorvel::IGraphClock& clock);
+
+    /** Replaces the engine node factory of this graph (null: the shared one). */
+    void setEngineNodeFactory (sorvel::IEngineNodeFactory* factory);
+
+    /** Replaces the visual node factory (the graph's view installs its own). */
+    void setVisualNodeFactory (sorvel::INodeFactory* factory);
+
+    //==============================================================================
+    // Interfaces whose bodies come with the graph document, batch, connection,
+    // rebuild-scheduling and render-clone code; until then they refuse or do nothing.
+    juce::ValueTree saveGraphState (int format) override;
+    juce::String getNodeDisplayName (unsigned nodeId) override;
+    bool getNodePosition (unsigned nodeId, juce::Point<double>& position) override;
+    int classifyParameterChange (unsigned nodeId, const juce::String& parameterId) override;
+    bool loadGraphState (const juce::ValueTree& state) override;
+    bool loadGraphFromValueTree (const juce::ValueTree& state, juce::StringArray& errors) override;
+    juce::var saveGraphToVar() override;
+    bool loadGraphFromJSON (const juce::var& json) override;
+    bool notifyPresetLoadStarted() override;
+    void notifyPresetLoadFinished() override;
+    bool closePresetPluginEditorsForGraphReload() override;
+    bool isProcessedPlaybackBypassed() const override   { return processedPlaybackBypassed.load(); }
+    bool setProcessedPlaybackBypassed (bool bypassed) override;
+    void beginBatchOperation() override;
+    void endBatchOperation() override;
+    bool connectNodes (unsigned sourceNodeId, int sourceChannel, unsigned destNodeId, int destChannel) override;
+    void setRebuildSuppressed (bool suppressed) override { rebuildSuppressed = suppressed; }
+    void notifyGraphChanged() override;
+    void notifyPresetUndoStarted() override;
+    void notifyPresetUndoFinished() override;
+    void requestUnifiedRebuild (GraphRebuildCoordinator::RebuildReason reason) override;
+    void addRenderGraphChangeListener (sorvel::IRenderGraphChangeListener* listener) override;
+    void removeRenderGraphChangeListener (sorvel::IRenderGraphChangeListener* listener) override;
+    bool allowsGraphWorkOffMessageThread() const override;
+    void invalidateGraphCaches() override;
+    bool isRebuildSuppressed() const override            { return rebuildSuppressed; }
+    bool isInBatchOperation() const override             { return batchOperationActive; }
+    bool shouldDeferGraphOperations() const override;
+    void markRebuildPending (int32_t reasonBits, ChangeOrigin origin) override;
+    void postToMessageThread (std::function<void()> task) override;
+    void requestConnectionRebuild (GraphRebuildCoordinator::RebuildReason reason, ChangeOrigin origin) override;
+    void notifyConnectionChange (ChangeType type, ChangeOrigin origin) override;
+    void requestGraphRebuild (std::function<void (bool)> onDone) override;
+    void sendChangeMessage (ChangeType type, ChangeOrigin origin) override;
+    void requestForcedUnifiedRebuildAfterDelay (int delayMs) override;
+
+    /** Forced rebuild requests received so far (rebuild scheduling reads them). */
+    int getForcedRebuildRequestCount() const noexcept    { return forcedRebuildRequests.load(); }
+
+protected:
+    /** The node error hook: records nothing itself; callers see the 0 result. */
+    virtual void reportNodeError (int32_t code, const juce::String& message);
+
+    /** The last node error reported (code 0: none). */
+    struct NodeError { int32_t code = 0; juce::String message; };
+    NodeError getLastNodeError() const;
+
+private:
+    class DeferredOperationTimer;
+    struct CallbackEntry
+    {
+        uint64_t id = 0;
+        std::function<void (int)> fn;
+    };
+    struct RemovalCallbackEntry
+    {
+        uint64_t id = 0;
+        std::function<void (uint32_t)> fn;
+    };
+
+    void attachToSessionAtConstruction (sorvel::IAudioSession* session);
+    std::shared_ptr<SorvelNodes::SorvelNode> createNodeOfType (const juce::String& type, uint32_t nodeId);
+    std::shared_ptr<SorvelNodes::SorvelAudioNode> createAudioNode (const juce::String& type, uint32_t nodeId);
+    static juce::String resolveNodeType (const juce::String& nodeType);
+    NodeInfo makeNodeInfo (uint32_t nodeId, const juce::String& type, const juce::String& displayName,
+                           juce::Point<double> position, const SorvelNodes::SorvelNode* node) const;
+    void installParameterCallback (SorvelNodes::SorvelAudioNode& node, uint32_t nodeId);
+    void notifyParameterChanged (uint32_t nodeId, const juce::String& parameterName);
+    void afterStructuralAdd (bool mayUseUpdater);
+    bool canUpdatePlayer() const;
+    void clearGraphNoLock();
+    void shutdownPlayback();
+    bool isMessageThreadNow() const;
+
+    // Injected collaborators (not owned).
+    sorvel::IUndoHost& undoHost;
+    SorvelCoreContext* coreContext = nullptr;
+    sorvel::IAudioSession* audioSession = nullptr;
+    int64_t sessionListenerToken = 0;
+    RenderLifecycleController* renderLifecycleController = nullptr;
+
+    // Callback lists.
+    std::vector<CallbackEntry> changeCallbacks;
+    juce::CriticalSection changeCallbackLock;
+    uint64_t nextChangeCallbackId = 1;
+    std::vector<RemovalCallbackEntry> nodeRemovalCallbacks;
+    juce::CriticalSection nodeRemovalCallbackLock;
+    uint64_t nextNodeRemovalCallbackId = 1;
+    std::vector<sorvel::IRenderGraphChangeListener*> renderGraphChangeListeners;
+    juce::CriticalSection renderListenerLock;
+
+    // Locks and owned components, in construction order.
+    juce::CriticalSection nodeLock;
+    std::unique_ptr<ConnectionManager> connectionManager;
+    std::unique_ptr<NodeRegistry> nodeRegistry;
+    std::shared_ptr<GraphSerializer> graphSerializer;
+    std::shared_ptr<NodePlayerSlot> nodePlayerSlot;
+    std::unique_ptr<RebuildGuardState> rebuildGuardState;
+    std::shared_ptr<PlaybackModeCoordinator> graphModeManager;
+    std::unique_ptr<sorvel::threading::HeadlessMessageThread> headlessThread;
+    std::unique_ptr<sorvel::IUnifiedGraphBuilder> unifiedGraphBuilder;
+    std::unique_ptr<audioengine::graph::NodeGraph> preparationNodeGraph;
+    std::shared_ptr<GraphGenerationManager> generationManager;
+    std::shared_ptr<SorvelGraphRebuildUpdater> rebuildUpdater;
+    std::shared_ptr<sorvel::TransportContextManager> transportContextManager;
+    std::shared_ptr<GraphStatisticsCalculator> statisticsCalculator;
+    std::unique_ptr<DeferredOperationTimer> deferredOperationTimer;
+    std::shared_ptr<sorvel::IAudioSession> ownedTestSession;
+
+    // Shared factories (not owned).
+    sorvel::INodeFactory* stubNodeFactory = nullptr;
+    sorvel::IEngineNodeFactory* bridgeNodeFactory = nullptr;
+    const sorvel::IGraphClock* graphClock = &sorvel::SystemGraphClock::instance();
+
+    // Playback and state.
+    double sampleRate = 0.0;
+    int32_t blockSize = 0;
+    bool prepared = false;
+    int32_t currentOutputChannels = 2;
+    std::atomic<uint64_t> graphRevision { 0 };
+    std::atomic<bool> shuttingDown { false };
+    bool notificationsDisabled = false;
+    bool batchOperationActive = false;
+    int32_t batchDepth = 0;
+    bool rebuildSuppressed = false;
+    std::atomic<bool> processedPlaybackBypassed { false };
+    std::atomic<bool> isLoadingProcessedResult { false };
+    std::atomic<bool> isRenderingActive { false };
+    std::atomic<bool> publishingGeneration { false };
+    std::function<bool()> deferralCallback;
+    std::atomic<bool> forceUnifiedInputPassthrough { false };
+    std::atomic<bool> isOfflineRenderClone { false };
+    std::atomic<bool> noRouteToOutput { false };
+    juce::AudioBuffer<float> processingBuffer;
+    juce::AudioBuffer<float> passthroughInputBuffer;
+    std::atomic<bool> missingPathAlertShown { false };
+    WarningPresenter warningPresenter;
+    std::atomic<int32_t> internalChangeCount { 0 };
+    std::atomic<bool> playbackReady { false };
+    std::atomic<bool> audioCallbackActive { false };
+    std::atomic<int> forcedRebuildRequests { 0 };
+    int64_t processCallCount = 0;
+    int64_t graphRebuildCount = 0;
+    double totalProcessingTime = 0.0;
+    double lastProcessTime = 0.0;
+    double lastRebuildTimeMs = 0.0;
+    int32_t lastBufferSize = 0;
+    int32_t lastChannelCount = 0;
+    mutable juce::CriticalSection nodeErrorLock;
+    NodeError lastNodeError;
+
+    static std::atomic<int32_t> lightweightBuildCallCount;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SorvelNodeGraph)
+    JUCE_DECLARE_NON_COPYABLE (SorvelNodeGraph)
+};

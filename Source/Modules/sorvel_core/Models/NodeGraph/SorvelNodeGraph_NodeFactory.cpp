@@ -1,0 +1,132 @@
+// Node creation by type name: the one place where node objects are made.
+
+#include "SorvelNodeGraph.h"
+
+#include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
+#include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
+#include <sorvel_core/Models/NodeGraph/StandInIoNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
+
+using namespace SorvelNodes;
+
+namespace
+{
+    // The router's audio name table: these texts (with "Input" and "Output")
+    // go to audio node creation.
+    const juce::StringArray& audioNameTable()
+    {
+        static const juce::StringArray names {
+            "Gain", "Delay", "Simple Filter", "SimpleFilter", "Filter", "Tilt EQ", "TiltEQ", "Parametric EQ",
+            "ParametricEQ", "Simple Parametric EQ", "SimpleParametricEQ", "Vintage Filter", "VintageFilter",
+            "Band Splitter", "BandSplitter", "Resonator Bank", "ResonatorBank", "EQ Match", "EQMatch", "Input",
+            "Output", "Pitch Shift", "PitchShift", "Channel Mixer", "ChannelMixer", "ChannelConverter",
+            "Channel Converter", "ChannelSplitter", "Channel Splitter", "Distortion", "Compressor", "Limiter",
+            "AlgorithmicReverb", "Algorithmic Reverb", "ConvolutionReverb", "Convolution Reverb", "Maximizer",
+            "2DPanner", "2D Panner", "Panner", "Normalization", "Summing", "Gate", "Noise Gate", "Expander",
+            "ExternalPlugin", "External Plugin"
+        };
+        return names;
+    }
+
+    std::shared_ptr<SorvelAudioNode> keepAudioNode (std::shared_ptr<SorvelAudioNode> node)
+    {
+        return node;
+    }
+}
+
+std::shared_ptr<SorvelNode> SorvelNodeGraph::createNodeOfType (const juce::String& type, uint32_t nodeId)
+{
+    const bool visualiser = NodeTypeUtils::isVisualizerNode (type);
+    const bool tap = visualiser && sorvel::isExplicitTapNodeType (type);
+    const bool audioName = ! visualiser && audioNameTable().contains (type, false);
+
+    if (tap || audioName || type.startsWith ("Plugin:") || type.startsWith ("TestLatency:")
+        || type == "ExternalPlugin" || type == "External Plugin" || type == "AudioSource" || type == "AudioSink")
+        return createAudioNode (type, nodeId);
+
+    if (visualiser || stubNodeFactory->isVisualNodeType (type))
+        return stubNodeFactory->createVisualNode (type, nodeId);
+
+    return {};
+}
+
+std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::String& type, uint32_t nodeId)
+{
+    auto key = sorvel::canonicalNodeTypeName (type);
+    if (key == "VintageFilter") key = "Filter";
+    if (key == "ResonatorBank") key = "ParametricEQ";
+
+    const auto id = static_cast<int32_t> (nodeId);
+    auto* services = static_cast<sorvel::INodeGraphServices*> (this);
+    std::shared_ptr<SorvelAudioNode> node;
+
+    // The splitters ask for a rebuild when their output pins change.
+    auto requestRebuildOnOutputsChange = [] (SorvelChannelSplitterNode& splitter)
+    {
+        splitter.onOutputsChanged = [&splitter]
+        {
+            if (splitter.graphServices != nullptr)
+                splitter.graphServices->requestGraphRebuild ({});
+        };
+    };
+
+    if (key == "Input" || key == "Output")
+    {
+        node = std::make_shared<StandInIoNode> (id, key);
+        node->graphServices = services;
+    }
+    else if (key == "Gain")
+        node = std::make_shared<SorvelGainNode> (id, 0.0f);
+    else if (key == "Normalization")
+        node = std::make_shared<SorvelNormalizationNode> (id, NormalizationSettings { 0, -14.0f, 0.0f, 0.0f, -23.0f });
+    else if (key == "ChannelMixer")
+        node = std::make_shared<SorvelChannelMixerNode> (id, 4);
+    else if (key == "ChannelConverter")
+        node = std::make_shared<SorvelChannelConverterNode> (id, 2, 2);
+    else if (key == "ChannelSplitter")
+    {
+        auto splitter = std::make_shared<SorvelChannelSplitterNode> (id);
+        splitter->graphServices = services;
+        requestRebuildOnOutputsChange (*splitter);
+        node = splitter;
+    }
+    else if (key == "Panner" || key == "2DPanner")
+        node = std::make_shared<SorvelPannerNode> (id);
+    else if (key == "PitchShift")
+        node = keepAudioNode (bridgeNodeFactory->createPitchShiftNode (nodeId));
+    else if (key == "ExternalPlugin")
+        node = keepAudioNode (bridgeNodeFactory->createExternalPluginNode (nodeId, {}));
+    else if (type.startsWith (sorvel::PluginTypeText::prefix))
+    {
+        if (auto description = sorvel::PluginTypeText::parse (type))
+        {
+            sorvel::PluginIdentifierDTO dto;
+            if (auto xml = description->createXml())
+                dto.descriptionXml = xml->toString();
+            dto.displayName = description->name;
+            node = keepAudioNode (bridgeNodeFactory->createExternalPluginNode (nodeId, dto));
+        }
+    }
+    // The effect nodes and taps have no constructor here yet: they make no
+    // node, so a document's effect node becomes an unavailable placeholder.
+    // "EQMatch", "AudioSource", "AudioSink" and "TestLatency:" texts make none either.
+
+    if (node != nullptr && prepared && sampleRate > 0.0)
+    {
+        try
+        {
+            audioengine::graph::PlaybackInitialisationInfo info;
+            info.sampleRate = sampleRate;
+            info.blockSize = blockSize;
+            node->prepareToPlay (info);
+        }
+        catch (const std::exception&) {}
+    }
+
+    return node;
+}

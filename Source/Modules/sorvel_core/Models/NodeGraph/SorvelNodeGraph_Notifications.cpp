@@ -1,0 +1,259 @@
+// Callback lists, change notification, clearing and the operations that the
+// document, batch, connection and rebuild-scheduling code completes.
+
+#include "SorvelNodeGraph.h"
+
+#include <sorvel_core/utils/MessageThreadInvoker.h>
+#include <sorvel_core/utils/RunMode.h>
+
+uint64_t SorvelNodeGraph::addNodeRemovalCallback (std::function<void (uint32_t)> callback)
+{
+    const juce::ScopedLock sl (nodeRemovalCallbackLock);
+    const auto id = nextNodeRemovalCallbackId++;
+    nodeRemovalCallbacks.push_back ({ id, std::move (callback) });
+    return id;
+}
+
+void SorvelNodeGraph::removeNodeRemovalCallback (uint64_t callbackId)
+{
+    const juce::ScopedLock sl (nodeRemovalCallbackLock);
+    std::erase_if (nodeRemovalCallbacks, [callbackId] (auto& e) { return e.id == callbackId; });
+}
+
+uint64_t SorvelNodeGraph::addChangeCallback (std::function<void (int)> callback)
+{
+    const juce::ScopedLock sl (changeCallbackLock);
+    const auto id = nextChangeCallbackId++;
+    changeCallbacks.push_back ({ id, std::move (callback) });
+    return id;
+}
+
+void SorvelNodeGraph::removeChangeCallback (uint64_t callbackId)
+{
+    const juce::ScopedLock sl (changeCallbackLock);
+    std::erase_if (changeCallbacks, [callbackId] (auto& e) { return e.id == callbackId; });
+}
+
+void SorvelNodeGraph::sendChangeMessage (ChangeType type, ChangeOrigin origin)
+{
+    if (shuttingDown.load() || notificationsDisabled)
+        return;
+
+    if (origin == ChangeOrigin::Internal)
+        internalChangeCount.fetch_add (1);
+
+    std::vector<CallbackEntry> copy;
+    {
+        const juce::ScopedLock sl (changeCallbackLock);
+        copy = changeCallbacks;
+    }
+
+    for (auto& c : copy)
+        if (c.fn)
+            c.fn (static_cast<int> (type));
+}
+
+void SorvelNodeGraph::addRenderGraphChangeListener (sorvel::IRenderGraphChangeListener* listener)
+{
+    const juce::ScopedLock sl (renderListenerLock);
+    if (listener != nullptr && std::find (renderGraphChangeListeners.begin(), renderGraphChangeListeners.end(), listener) == renderGraphChangeListeners.end())
+        renderGraphChangeListeners.push_back (listener);
+}
+
+void SorvelNodeGraph::removeRenderGraphChangeListener (sorvel::IRenderGraphChangeListener* listener)
+{
+    const juce::ScopedLock sl (renderListenerLock);
+    std::erase (renderGraphChangeListeners, listener);
+}
+
+//==============================================================================
+void SorvelNodeGraph::clearGraph()
+{
+    if (shuttingDown.load())
+        return;
+
+    {
+        const juce::ScopedLock sl (nodeLock);
+        clearGraphNoLock();
+    }
+
+    if (batchOperationActive)
+        rebuildGuardState->topologyRebuildPending = true;
+    else
+        sendChangeMessage (ChangeType::Topology, ChangeOrigin::External);
+}
+
+void SorvelNodeGraph::clearGraphNoLock()
+{
+    if (connectionManager == nullptr || nodeRegistry == nullptr)
+        return;
+
+    connectionManager->clear();
+    nodeRegistry->retireAllNodes();
+    nodeRegistry->clearActiveOutputNodeId();
+    nodeRegistry->clearNodeInfoAndMarks();
+    nodeRegistry->keepActivePathSet (nullptr);
+    graphRevision.fetch_add (1);
+}
+
+void SorvelNodeGraph::beginBatchOperation()
+{
+    const juce::ScopedLock sl (nodeLock);
+    ++batchDepth;
+    batchOperationActive = true;
+}
+
+void SorvelNodeGraph::endBatchOperation()
+{
+    bool ended = false;
+    {
+        const juce::ScopedLock sl (nodeLock);
+        if (batchDepth > 0 && --batchDepth == 0)
+        {
+            batchOperationActive = false;
+            ended = true;
+        }
+    }
+
+    if (ended && rebuildGuardState->topologyRebuildPending)
+    {
+        rebuildGuardState->topologyRebuildPending = false;
+        requestUnifiedRebuild (GraphRebuildCoordinator::GraphTopologyChanged);
+        sendChangeMessage (ChangeType::Topology, ChangeOrigin::External);
+    }
+}
+
+//==============================================================================
+bool SorvelNodeGraph::allowsGraphWorkOffMessageThread() const
+{
+    return sorvel::isHeadlessRunEnvironment() || batchOperationActive || isOfflineRenderClone.load();
+}
+
+void SorvelNodeGraph::invalidateGraphCaches()
+{
+    if (rebuildGuardState != nullptr)
+        rebuildGuardState->pendingRebuild = true;
+    graphRevision.fetch_add (1);
+}
+
+bool SorvelNodeGraph::shouldDeferGraphOperations() const
+{
+    if (isLoadingProcessedResult.load() || isRenderingActive.load() || publishingGeneration.load())
+        return true;
+    return deferralCallback ? deferralCallback() : false;
+}
+
+void SorvelNodeGraph::markRebuildPending (int32_t reasonBits, ChangeOrigin origin)
+{
+    const juce::ScopedLock sl (rebuildGuardState->rebuildGuardLock);
+    rebuildGuardState->deferredRebuildPending = true;
+    rebuildGuardState->deferredReasonBits |= reasonBits;
+    rebuildGuardState->deferredRebuildExternal = rebuildGuardState->deferredRebuildExternal || origin == ChangeOrigin::External;
+}
+
+void SorvelNodeGraph::postToMessageThread (std::function<void()> task)
+{
+    juce::WeakReference<SorvelNodeGraph> weak (this);
+    sorvel::MessageThreadInvoker::invokeAsyncQueued ([weak, task = std::move (task)]
+    {
+        if (auto* g = weak.get(); g != nullptr && ! g->isShuttingDown() && task)
+            task();
+    });
+}
+
+void SorvelNodeGraph::requestConnectionRebuild (GraphRebuildCoordinator::RebuildReason reason, ChangeOrigin)
+{
+    requestUnifiedRebuild (reason);
+}
+
+void SorvelNodeGraph::notifyConnectionChange (ChangeType type, ChangeOrigin origin)
+{
+    sendChangeMessage (type, origin);
+}
+
+void SorvelNodeGraph::requestGraphRebuild (std::function<void (bool)> onDone)
+{
+    requestUnifiedRebuild (GraphRebuildCoordinator::ForcedRebuild);
+    if (onDone)
+        onDone (false); // no playback graph is built yet
+}
+
+void SorvelNodeGraph::requestUnifiedRebuild (GraphRebuildCoordinator::RebuildReason reason)
+{
+    // Recorded for the rebuild scheduling; nothing builds a playback graph yet.
+    if (shuttingDown.load() || rebuildGuardState == nullptr)
+        return;
+
+    const juce::ScopedLock sl (rebuildGuardState->rebuildGuardLock);
+    rebuildGuardState->pendingReasonBits |= reason;
+}
+
+void SorvelNodeGraph::requestForcedUnifiedRebuildAfterDelay (int)
+{
+    forcedRebuildRequests.fetch_add (1);
+}
+
+void SorvelNodeGraph::notifyGraphChanged()
+{
+    sendChangeMessage (ChangeType::Topology, ChangeOrigin::External);
+}
+
+//==============================================================================
+juce::ValueTree SorvelNodeGraph::saveGraphState (int)                              { return {}; }
+bool SorvelNodeGraph::loadGraphState (const juce::ValueTree&)                      { return false; }
+bool SorvelNodeGraph::loadGraphFromValueTree (const juce::ValueTree&, juce::StringArray& errors)
+{
+    errors.add ("Graph documents cannot be loaded by this build");
+    return false;
+}
+juce::var SorvelNodeGraph::saveGraphToVar()                                        { return {}; }
+bool SorvelNodeGraph::loadGraphFromJSON (const juce::var&)                         { return false; }
+bool SorvelNodeGraph::notifyPresetLoadStarted()                                    { return false; }
+void SorvelNodeGraph::notifyPresetLoadFinished()                                   {}
+bool SorvelNodeGraph::closePresetPluginEditorsForGraphReload()                     { return true; }
+bool SorvelNodeGraph::setProcessedPlaybackBypassed (bool)                          { return false; }
+bool SorvelNodeGraph::connectNodes (unsigned, int, unsigned, int)                  { return false; }
+void SorvelNodeGraph::notifyPresetUndoStarted()                                    {}
+void SorvelNodeGraph::notifyPresetUndoFinished()                                   {}
+
+juce::String SorvelNodeGraph::getNodeDisplayName (unsigned nodeId)
+{
+    {
+        const juce::ScopedLock sl (nodeLock);
+        if (auto* info = nodeRegistry->getNodeInfo (nodeId))
+            return info->displayName;
+    }
+
+    auto* node = getNodeBlocking (nodeId);
+    return node != nullptr ? node->getDisplayName() : juce::String();
+}
+
+bool SorvelNodeGraph::getNodePosition (unsigned nodeId, juce::Point<double>& position)
+{
+    const juce::ScopedLock sl (nodeLock);
+    auto* info = nodeRegistry->getNodeInfo (nodeId);
+    if (info == nullptr)
+        return false;
+    position = info->position;
+    return true;
+}
+
+int SorvelNodeGraph::classifyParameterChange (unsigned nodeId, const juce::String& parameterId)
+{
+    const juce::ScopedLock sl (nodeLock);
+    auto* audio = nodeRegistry->getAudioNode (nodeId);
+    if (audio == nullptr || audio->getParameterState().getParameter (parameterId) == nullptr)
+        return 0;
+
+    const auto info = audio->classifyParameter (parameterId);
+    if (info.bindingClass != 1 && info.safety != 2)
+        return 0;
+
+    switch (info.safety)
+    {
+        case 0:  return 1;
+        case 1:  return 2;
+        case 2:  return 3;
+        default: return 0;
+    }
+}
