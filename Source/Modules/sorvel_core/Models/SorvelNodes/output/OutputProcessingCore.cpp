@@ -101,6 +101,18 @@ float OutputProcessingCore::toDb (float linear) noexcept
     return linear > 0.0f ? juce::jmax (20.0f * std::log10 (linear), -100.0f) : -100.0f;
 }
 
+void OutputProcessingCore::followReading (Reading& reading, float value, bool lowerIsExtreme, int numSamples) noexcept
+{
+    const bool extreme = lowerIsExtreme ? value <= reading.getCurrentValue() : value >= reading.getCurrentValue();
+
+    if (extreme)
+        reading.setCurrentAndTargetValue (value);
+    else if (value != reading.getTargetValue())
+        reading.setTargetValue (value);
+
+    reading.skip (numSamples);
+}
+
 void OutputProcessingCore::followParameters() noexcept
 {
     if (rawGain != nullptr)
@@ -165,10 +177,10 @@ void OutputProcessingCore::processBuffer (const AudioView& block)
             anyLimited = anyLimited || levels.limited;
         }
 
-        gainReductionSmoother.setTargetValue (anyLimited ? juce::jmin (0.0f, total.reductionDb) : 0.0f);
-        gainReductionSmoother.skip (length);
-        truePeakSmoother.setTargetValue (toDb (total.truePeak));
-        truePeakSmoother.skip (length);
+        // Meter ballistics: a reading jumps to a new extreme at once and falls
+        // back along its ramp, so a steady signal reads its real level.
+        followReading (gainReductionSmoother, anyLimited ? juce::jmin (0.0f, total.reductionDb) : 0.0f, true, length);
+        followReading (truePeakSmoother, toDb (total.truePeak), false, length);
     }
 
     inputLevelDb = toDb (total.inputPeak);

@@ -120,7 +120,10 @@ private:
         bool limited = false;
     };
 
+    using Reading = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
     void followParameters() noexcept;
+    static void followReading (Reading& reading, float value, bool lowerIsExtreme, int numSamples) noexcept;
     ChunkLevels processChunk (const AudioView& block, int firstChannel, int numChannels, int start, int numSamples) noexcept;
     void resetReadings() noexcept;
     static float toDb (float linear) noexcept;

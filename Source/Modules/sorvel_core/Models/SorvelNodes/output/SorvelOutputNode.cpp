@@ -308,14 +308,14 @@ void SorvelOutputNode::prepareToPlay (const audioengine::graph::PlaybackInitiali
     if (! ring.resize (juce::jmax (ringChannels, channelCount.load()), 4 * block))
         report (getNodeId(), RTDiagnosticEventType::processingError, RTDiagnosticLevel::critical, (float) sorvel::BufferAllocationFailed);
 
+    // The parameters reach the core before it prepares, so a render starts at
+    // the node's gain instead of ramping towards it.
     if (auto core = processingCore.load())
     {
-        {
-            const SorvelProcessingCore::ScopedStructuralChange change (*core);
-            core->prepareProcessing (info.sampleRate, block, juce::jmax (1, channelCount.load()));
-        }
-
         pushParametersToCore();
+
+        const SorvelProcessingCore::ScopedStructuralChange change (*core);
+        core->prepareProcessing (info.sampleRate, block, juce::jmax (1, channelCount.load()));
     }
 
     publishParameterSnapshot();

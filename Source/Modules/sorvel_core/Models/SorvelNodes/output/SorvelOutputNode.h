@@ -38,7 +38,7 @@ namespace SorvelNodes
 */
 class SorvelOutputNode : public SorvelAudioNode,
                          public InputProvider,
-                         private juce::AudioProcessorValueTreeState::Listener
+                         public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     using RenderSettings = SorvelNodes::RenderSettings;
@@ -153,10 +153,13 @@ public:
     /** True while the audio thread has asked for a larger ring. Any thread. */
     bool isResizeRequested() const noexcept { return resizeRequested.load(); }
 
+    /** Mirrors one parameter change into the snapshot; a value that is not
+        finite is reported and ignored. The thread that changed the parameter. */
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+
 private:
     class ResizeWorkerThread;
 
-    void parameterChanged (const juce::String& parameterId, float newValue) override;
     void updateDitherBitDepth();
     void mirrorToRing (const AudioView& block) noexcept;
 
