@@ -2,6 +2,7 @@
 
 #include <sorvel_core/utils/HeadlessMessageThread.h>
 #include <sorvel_core/utils/MessageThreadInvoker.h>
+#include <sorvel_core/utils/MessageThreadRequest.h>
 #include <sorvel_core/utils/RunMode.h>
 
 #include <juce_events/juce_events.h>
@@ -24,19 +25,24 @@ inline void ensureDispatchThread()
         sorvel::threading::HeadlessMessageThread::getShared();
 }
 
-/** Returns once work posted to the message thread before the call has run. */
+/** Returns once work posted to the message thread before the call has run,
+    requests raised from the audio thread (MessageThreadRequest) included,
+    with what their handlers posted in turn. */
 inline void letPostedWorkRun()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
 
     if (mm != nullptr && mm->isThisTheMessageThread() && (sorvel::isUiTestModeEnabled() || ! sorvel::threading::HeadlessMessageThread::isRunning()))
     {
+        MessageThreadRequest::serviceRaisedRequests();
         mm->runDispatchLoopUntil (50);
         return;
     }
 
-    // Both message threads run their work in order: a blocking no-op returns
-    // after everything queued before it.
+    // Both message threads run their work in order: a blocking call returns
+    // after everything queued before it, and the second one after what the
+    // raised requests' handlers posted.
+    MessageThreadInvoker::invokeBlocking ([] { MessageThreadRequest::serviceRaisedRequests(); return true; }, 5000);
     MessageThreadInvoker::invokeBlocking ([] { return true; }, 5000);
 }
 

@@ -237,6 +237,41 @@ public:
             expect (core.loadState (state));
             expect (core.getMatrix().isEquivalentTo (SparseMatrix (2)), "a stored matrix that does not fit gives the default");
         }
+
+        beginTest ("A 2-to-6 change on a running converter core reallocates nothing; a longer block is converted whole");
+        {
+            SorvelChannelConverterProcessingCore core (16);
+            core.prepareProcessing (48000.0, 32);
+
+            audioengine::buffer::ChannelArrayBuffer<float> in (2, 96), out (6, 96);
+            fill (in.getView());
+            core.processBypassed (in.getView().getStart (32), out.getView().getStart (32));
+
+            // The counts change while the core runs: only the next block sees them.
+            core.setParameterValue ("outputChannels", 6.0f);
+            auto state = core.saveState();
+            state.removeChild (state.getChildWithName ("MatrixData"), nullptr);
+            core.loadState (state);
+            const auto m = SparseMatrix::createConversion (2, 6, 0);
+            expect (core.getMatrix().isEquivalentTo (m));
+
+            out.getView().clear();
+            core.processBypassed (in.getView(), out.getView());
+            expectEquals (core.getBufferGrowthCount(), 0, "no work buffer grows on the processing thread");
+
+            for (int o = 0; o < 6; ++o)
+            {
+                for (int frame : { 3, 80 })
+                {
+                    float expected = 0.0f;
+                    for (auto& cell : m.getCells())
+                        if (cell.out == o)
+                            expected += cell.gain * in.getView().getChannel (cell.in)[frame];
+                    expectWithinAbsoluteError (out.getView().getChannel ((uint32_t) o)[frame], expected, 1.0e-6f,
+                                               "output " + juce::String (o) + ", frame " + juce::String (frame));
+                }
+            }
+        }
     }
 };
 

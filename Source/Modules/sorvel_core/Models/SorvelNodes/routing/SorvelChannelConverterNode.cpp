@@ -57,10 +57,22 @@ SorvelChannelConverterNode::SorvelChannelConverterNode (int32_t id, int in, int 
     setOutputChannels (o);
     converter.setMatrix (SorvelDSP::SparseMatrix::createConversion (i, o, 0));
     setProcessingChannels (o);
+
+    audioThreadChanges = std::make_unique<sorvel::MessageThreadRequest> ([this] { applyAudioThreadChanges(); });
+}
+
+void SorvelChannelConverterNode::applyAudioThreadChanges()
+{
+    if (matrixChangeSeen.exchange (false) && ! userMatrix)
+        scheduleMatrixUpdate (inputChannels, outputChannels, rawMode(), false);
+
+    if (topologyChangeSeen.exchange (false))
+        scheduleTopologyNotification();
 }
 
 SorvelChannelConverterNode::~SorvelChannelConverterNode()
 {
+    audioThreadChanges.reset();
     quiesceState->isBeingDestroyed = true;
     matrixUpdatePending = false;
     topologyNotificationPending = false;
@@ -408,6 +420,8 @@ void SorvelChannelConverterNode::process (ProcessContext& context)
         const float mode = (float) rawMode();
         const bool countsChanged = a != (int) lastSeenInputs || b != (int) lastSeenOutputs;
 
+        // Only flags are raised here: the message thread picks them up
+        // (audioThreadChanges), so this thread never allocates or posts.
         if (countsChanged)
         {
             lastSeenInputs = (float) a;
@@ -416,9 +430,10 @@ void SorvelChannelConverterNode::process (ProcessContext& context)
             if (b >= 1 && b <= maxChannels) outputChannels = b;
 
             if (! userMatrix)
-                scheduleMatrixUpdate (inputChannels, outputChannels, (int) mode, false);
+                matrixChangeSeen = true;
 
-            scheduleTopologyNotification();
+            topologyChangeSeen = true;
+            audioThreadChanges->raise();
         }
 
         if (mode != lastSeenMode)
@@ -426,7 +441,10 @@ void SorvelChannelConverterNode::process (ProcessContext& context)
             lastSeenMode = mode;
 
             if (! countsChanged && ! userMatrix)
-                scheduleMatrixUpdate (inputChannels, outputChannels, (int) mode, false);
+            {
+                matrixChangeSeen = true;
+                audioThreadChanges->raise();
+            }
         }
     }
 

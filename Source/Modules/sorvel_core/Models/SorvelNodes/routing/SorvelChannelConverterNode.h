@@ -5,6 +5,7 @@
 #include "SorvelChannelConverterParameters.h"
 
 #include <sorvel_core/dsp/SparseMatrix.h>
+#include <sorvel_core/utils/MessageThreadRequest.h>
 #include <sorvel_core/utils/WeakRefDispatchHelper.h>
 
 #include <mutex>
@@ -21,7 +22,8 @@ namespace SorvelNodes
     to the graph on the message thread (one coalesced rebuild request however
     many blocks see the change). Default matrices are built and installed on
     the message thread only; the audio thread reads the published matrix
-    without locks and only requests rebuilds.
+    without locks and only raises flags (a MessageThreadRequest) that the
+    message thread turns into the matrix update and the rebuild request.
 
     Threads: matrix installs are serialised by matrixMutex; message-thread
     tasks hold only a weak reference to the node and are quiesced in the
@@ -77,6 +79,9 @@ private:
     void scheduleMatrixUpdate (int inputs, int outputs, int mode, bool notify);
     void scheduleTopologyNotification();
     void setDynamicChannelCountOnMessageThread (int count);
+
+    /** Message thread: carries out the matrix and topology changes the audio thread saw. */
+    void applyAudioThreadChanges();
     int rawMode() const noexcept;
 
     std::atomic<int> inputNodeId { 0 };
@@ -95,6 +100,8 @@ private:
     std::atomic<int> pendingInputs { 2 }, pendingOutputs { 2 }, pendingMode { 0 };
     std::mutex matrixMutex;
     sorvel::threading::WeakRefDispatchHelper::StatePtr quiesceState;
+    std::atomic<bool> matrixChangeSeen { false }, topologyChangeSeen { false };
+    std::unique_ptr<sorvel::MessageThreadRequest> audioThreadChanges;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SorvelChannelConverterNode)
 };

@@ -33,43 +33,52 @@ bool SorvelChannelConverterProcessingCore::prepareProcessing (double sampleRate,
 {
     const ScopedStructuralChange change (*this);
 
-    const int in = getNumInputChannels(), out = getNumOutputChannels();
+    // Sized for the channel cap, so a change of the channel counts while
+    // running never resizes anything on the audio thread.
+    const int frames = juce::jmax (1, blockSize);
 
-    if (inputWorkBuffer.getNumChannels() != in || inputWorkBuffer.getNumSamples() != blockSize)
-        inputWorkBuffer.setSize (in, blockSize);
+    if (inputWorkBuffer.getNumChannels() != P::maxChannels || inputWorkBuffer.getNumSamples() != frames)
+        inputWorkBuffer.setSize (P::maxChannels, frames);
 
-    if (outputWorkBuffer.getNumChannels() != out || outputWorkBuffer.getNumSamples() != blockSize)
-        outputWorkBuffer.setSize (out, blockSize);
+    if (outputWorkBuffer.getNumChannels() != P::maxChannels || outputWorkBuffer.getNumSamples() != frames)
+        outputWorkBuffer.setSize (P::maxChannels, frames);
 
-    preparedInputChannels = in;
-    preparedOutputChannels = out;
-    preparedBlockSize = blockSize;
-    storePrepareSettings (sampleRate, blockSize);
+    preparedInputChannels = getNumInputChannels();
+    preparedOutputChannels = getNumOutputChannels();
+    preparedBlockSize = frames;
+    storePrepareSettings (sampleRate, frames);
     return true;
 }
 
-void SorvelChannelConverterProcessingCore::resyncChannelSettings()
+void SorvelChannelConverterProcessingCore::resyncChannelSettings() noexcept
 {
-    if (getNumInputChannels() != preparedInputChannels || getNumOutputChannels() != preparedOutputChannels)
-    {
-        // Outside a structural change: called from within a processing scope.
-        const int in = getNumInputChannels(), out = getNumOutputChannels();
-        inputWorkBuffer.setSize (in, preparedBlockSize);
-        outputWorkBuffer.setSize (out, preparedBlockSize);
-        preparedInputChannels = in;
-        preparedOutputChannels = out;
-    }
+    // The work buffers hold every channel up to the cap, so only the counts
+    // change. A count beyond the buffers (never after a preparation) is
+    // counted and limited rather than grown here.
+    const int in = getNumInputChannels(), out = getNumOutputChannels();
+
+    if (in > inputWorkBuffer.getNumChannels() || out > outputWorkBuffer.getNumChannels())
+        bufferGrowthCount.fetch_add (1);
+
+    preparedInputChannels = juce::jmin (in, inputWorkBuffer.getNumChannels());
+    preparedOutputChannels = juce::jmin (out, outputWorkBuffer.getNumChannels());
 }
 
 void SorvelChannelConverterProcessingCore::convert (const AudioView& input, const AudioView& output, int n, int m, int f)
 {
-    for (int c = 0; c < n; ++c)
-        inputWorkBuffer.copyFrom (c, 0, input.getChannel ((uint32_t) c), f);
+    // Chunks of the prepared size: a longer block is converted whole.
+    for (int start = 0; start < f; start += preparedBlockSize)
+    {
+        const int length = juce::jmin (preparedBlockSize, f - start);
 
-    matrixConverter.process (inputWorkBuffer, outputWorkBuffer, f);
+        for (int c = 0; c < n; ++c)
+            inputWorkBuffer.copyFrom (c, 0, input.getChannel ((uint32_t) c) + start, length);
 
-    for (int c = 0; c < m; ++c)
-        std::copy_n (outputWorkBuffer.getReadPointer (c), f, output.getChannel ((uint32_t) c));
+        matrixConverter.process (inputWorkBuffer, outputWorkBuffer, length);
+
+        for (int c = 0; c < m; ++c)
+            std::copy_n (outputWorkBuffer.getReadPointer (c), length, output.getChannel ((uint32_t) c) + start);
+    }
 }
 
 void SorvelChannelConverterProcessingCore::processBypassed (const AudioView& input, const AudioView& output)
@@ -91,7 +100,7 @@ void SorvelChannelConverterProcessingCore::processBypassed (const AudioView& inp
 
     const int n = juce::jmin (preparedInputChannels, (int) input.getNumChannels());
     const int m = juce::jmin (preparedOutputChannels, (int) output.getNumChannels());
-    const int f = juce::jmin (preparedBlockSize, (int) input.getNumFrames());
+    const int f = juce::jmin ((int) input.getNumFrames(), (int) output.getNumFrames());
 
     if (n == 0 || m == 0 || f == 0)
         return;
@@ -115,7 +124,7 @@ void SorvelChannelConverterProcessingCore::processBuffer (const AudioView& block
 
     const int n = juce::jmin (preparedInputChannels, (int) block.getNumChannels(), getNumInputChannels());
     const int m = juce::jmin (preparedOutputChannels, getNumOutputChannels());
-    const int f = juce::jmin (preparedBlockSize, (int) block.getNumFrames());
+    const int f = (int) block.getNumFrames();
 
     if (n == 0 || m == 0 || f == 0)
         return;

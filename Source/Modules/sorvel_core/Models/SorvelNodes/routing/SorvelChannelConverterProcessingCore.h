@@ -16,9 +16,11 @@ namespace SorvelNodes
     node, or in place (processBuffer).
 
     The matrix reaches the core when a node is attached or a state is loaded;
-    the audio thread reads it without locks. A change of the channel-count
-    parameters re-prepares the work buffers at the next block (this allocates,
-    on the processing thread, once per change).
+    the audio thread reads it without locks. The work buffers are sized at
+    preparation for the channel cap (64), so a change of the channel-count
+    parameters while running only changes the counts the next block uses:
+    nothing is allocated on the audio thread (getBufferGrowthCount stays 0).
+    A block longer than prepared is converted in chunks of the prepared size.
 */
 class SorvelChannelConverterProcessingCore : public SorvelProcessingCore
 {
@@ -52,14 +54,19 @@ public:
 
     SorvelDSP::SparseMatrix getMatrix() const { return matrixConverter.getMatrix(); }
 
+    /** How many blocks asked for more channels than the work buffers hold;
+        they are never resized outside preparation, so this stays 0. Any thread. */
+    int getBufferGrowthCount() const noexcept { return bufferGrowthCount.load(); }
+
 private:
-    void resyncChannelSettings();
+    void resyncChannelSettings() noexcept;
     void convert (const AudioView& input, const AudioView& output, int n, int m, int f);
 
     SorvelDSP::MatrixConverter matrixConverter;
     DelegateNodeSlot<SorvelChannelConverterNode> delegateNode;
     juce::AudioBuffer<float> inputWorkBuffer, outputWorkBuffer;
     int preparedInputChannels = 0, preparedOutputChannels = 0, preparedBlockSize = 0;
+    std::atomic<int> bufferGrowthCount { 0 };
 };
 
 } // namespace SorvelNodes

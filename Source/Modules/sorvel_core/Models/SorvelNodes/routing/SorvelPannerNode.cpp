@@ -1,6 +1,6 @@
 #include "SorvelPannerNode.h"
 
-#include <sorvel_core/utils/MessageThreadInvoker.h>
+#include <sorvel_core/utils/MessageThreadRequest.h>
 
 #include <cmath>
 
@@ -57,6 +57,7 @@ SorvelPannerNode::SorvelPannerNode (int32_t id)
     }
 
     dispatcher = std::make_unique<PanPositionDispatcher> (*this);
+    topologyRequest = std::make_unique<sorvel::MessageThreadRequest> ([this] { applyTopologyChange(); });
     fetchRawParameters();
     setProcessingChannels (layoutChannelCount (getOutputLayout()));
     cachedLayoutChannels = layoutChannelCount (getOutputLayout());
@@ -64,6 +65,7 @@ SorvelPannerNode::SorvelPannerNode (int32_t id)
 
 SorvelPannerNode::~SorvelPannerNode()
 {
+    topologyRequest.reset();
     dispatcher->cancelPendingUpdate();
     masterReference.clear();
 }
@@ -241,23 +243,20 @@ void SorvelPannerNode::PanPositionDispatcher::handleAsyncUpdate()
     node.notifyPosition();
 }
 
-void SorvelPannerNode::scheduleTopologyNotification()
+void SorvelPannerNode::scheduleTopologyNotification() noexcept
+{
+    topologyRequest->raise();
+}
+
+void SorvelPannerNode::applyTopologyChange()
 {
     if (graphServices != nullptr && (graphServices->isShuttingDown() || graphServices->isEditlessSession()))
         return;
 
-    juce::WeakReference<SorvelPannerNode> weak (this);
+    setProcessingChannels (layoutChannelCount (getOutputLayout()));
 
-    sorvel::MessageThreadInvoker::invokeAsync ([weak]
-    {
-        if (auto* node = weak.get())
-        {
-            node->setProcessingChannels (layoutChannelCount (node->getOutputLayout()));
-
-            if (node->graphServices != nullptr)
-                node->graphServices->requestGraphRebuild ([] (bool) {});
-        }
-    });
+    if (graphServices != nullptr)
+        graphServices->requestGraphRebuild ([] (bool) {});
 }
 
 //==============================================================================

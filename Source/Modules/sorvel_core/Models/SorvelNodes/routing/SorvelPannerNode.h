@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sorvel_core/utils/MessageThreadRequest.h>
+
 #include <sorvel_core/Models/SorvelNodes/base/SmoothedParameterManager.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 #include "SorvelPannerParameters.h"
@@ -97,8 +99,10 @@ public:
     /** Optional callback before the listeners, on the message thread. */
     std::function<void (juce::Point<float>, float)> onPanPositionChanged;
 
-    /** Asks the graph (on the message thread) to rebuild after a channel-count change. */
-    void scheduleTopologyNotification();
+    /** Asks the graph to rebuild after a channel-count change: raises a flag
+        that the message thread picks up (MessageThreadRequest). Any thread,
+        audio thread included: no allocation, no lock. */
+    void scheduleTopologyNotification() noexcept;
 
     //==============================================================================
     juce::ValueTree saveState() const override;
@@ -198,6 +202,10 @@ private:
     std::atomic<int> cachedLayoutChannels { 2 };
 
     std::unique_ptr<PanPositionDispatcher> dispatcher;
+
+    // Message thread: sets the processing channels and asks for the rebuild.
+    void applyTopologyChange();
+    std::unique_ptr<sorvel::MessageThreadRequest> topologyRequest;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SorvelPannerNode)
 };
