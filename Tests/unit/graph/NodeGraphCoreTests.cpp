@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/TestableSorvelNodeGraph.h"
 
+#include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
 #include <sorvel_core/Models/NodeGraph/RebuildGuard.h>
 #include <sorvel_core/utils/NullUndoHost.h>
@@ -102,6 +103,7 @@ private:
         }
 
         expectEquals ((int) graph->getActiveOutputNodeId(), 2, "the first Output became the active output");
+        expect (dynamic_cast<SorvelNodes::SorvelOutputNode*> (graph->getNode (2)) != nullptr, "an Output is a real output node");
 
         beginTest ("addNodeWithId raises later ids past the given one and refuses a live id");
         expectEquals ((int) graph->addNodeWithId ("Gain", {}, at (0), 500), 500);

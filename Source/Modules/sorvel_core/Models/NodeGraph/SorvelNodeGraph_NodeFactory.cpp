@@ -5,6 +5,8 @@
 #include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
 #include <sorvel_core/Models/NodeGraph/StandInIoNode.h>
+#include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
+#include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
@@ -75,9 +77,16 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         };
     };
 
-    if (key == "Input" || key == "Output")
+    if (key == "Input")
     {
         node = std::make_shared<StandInIoNode> (id, key);
+        node->graphServices = services;
+    }
+    else if (key == "Output")
+    {
+        // The graph has no core context of its own yet, so every output node
+        // reads the process-wide settings store.
+        node = std::make_shared<SorvelOutputNode> (id, 0.0f, &sorvel::DefaultSettingsStore::instance());
         node->graphServices = services;
     }
     else if (key == "Gain")

@@ -6,15 +6,14 @@ namespace SorvelNodes
 {
 
 /**
-    The graph's "Input" and "Output" node until the dedicated input and output
-    nodes take their place: a plain audio node without parameters of its own
-    that passes its input through. It lets the graph keep its id rules (Input
-    1, first Output 2) and its active-output bookkeeping.
+    The graph's "Input" node until the dedicated input node takes its place:
+    a plain audio node without parameters of its own that passes its input
+    through. It lets the graph keep its id rules (Input 1, first Output 2).
 */
 class StandInIoNode final : public SorvelAudioNode
 {
 public:
-    /** typeName is "Input" or "Output". */
+    /** typeName is "Input" (an "Output" stand-in is still an output node). */
     StandInIoNode (int32_t nodeId, const juce::String& typeName)
         : SorvelAudioNode (nodeId, typeName, ParameterLayout(), false)
     {
