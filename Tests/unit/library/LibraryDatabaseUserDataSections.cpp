@@ -84,7 +84,7 @@ juce::MemoryBlock littleEndianFloats (std::initializer_list<float> values)
     return block;
 }
 
-/** Field by field: the spec read back against the spec written. */
+/** Field by field: the search read back against the search written. */
 juce::StringArray specDifferences (const LibraryQuerySpec& a, const LibraryQuerySpec& b)
 {
     juce::StringArray d;
@@ -112,7 +112,7 @@ juce::StringArray specDifferences (const LibraryQuerySpec& a, const LibraryQuery
     return d;
 }
 
-/** The acceptance's spec: every field set. */
+/** A search with every field set. */
 LibraryQuerySpec everyFieldSpec()
 {
     LibraryQuerySpec spec;

@@ -5,16 +5,16 @@
 namespace sorvel::library::LibrarySpecJson
 {
 
-/** The spec as one line of JSON, the form saved and recent searches store.
-    `limit` and `offset` are not written: a spec read back pages from the start. */
+/** A search as one line of JSON, the form saved and recent searches store.
+    `limit` and `offset` are not written: a search read back pages from the start. */
 juce::String toJson (const LibraryQuerySpec& spec);
 
 /** The JSON with the formats (letter case ignored) and the constraints (field,
-    value, then positive before negated) in a fixed order: two specs that differ
+    value, then positive before negated) in a fixed order: two searches that differ
     only in the order things were added share one key. */
 juce::String canonicalKey (const LibraryQuerySpec& spec);
 
-/** Reads a spec; okOut is false (and the default spec returned) unless the text
+/** Reads a search back; okOut is false (and a default LibraryQuerySpec returned) unless the text
     is a JSON object. Unknown keys, unknown constraint fields and an unknown sort
     are ignored or fall back, so documents of a newer version still load. */
 LibraryQuerySpec fromJson (const juce::String& json, bool& okOut);

@@ -19,7 +19,7 @@ struct SavedSearch
 struct RecentSearch
 {
     juce::int64 id = 0;
-    juce::String query_text;        ///< the spec's canonical key: one row per logical search
+    juce::String query_text;        ///< the search's canonical key: one row per logical search
     LibraryQuerySpec spec;
     juce::int32 result_count = 0;
     juce::int32 use_count = 0;
@@ -29,7 +29,7 @@ struct RecentSearch
 /** How many recent searches the history keeps. */
 inline constexpr int kRecentSearchCap = 200;
 
-/** Creates the saved search, or replaces the spec of the one with that name
+/** Creates the saved search, or replaces the query of the one with that name
     (letter case ignored; it keeps its id, spelling and creation time). The id
     is 0 unless the call succeeded. */
 juce::Result saveSearch (LibraryDatabase& db, const juce::String& name, const LibraryQuerySpec& spec, juce::int64& idOut);
@@ -53,7 +53,7 @@ juce::Result deleteSavedSearch (LibraryDatabase& db, juce::int64 id);
 juce::Result recordRecentSearch (LibraryDatabase& db, const LibraryQuerySpec& spec, juce::int32 resultCount);
 
 /** Most recently used first (ties: the row created later first); at least one
-    entry is asked for. An unreadable spec reads as the default spec. */
+    entry is asked for. An unreadable query reads as a default LibraryQuerySpec. */
 std::vector<RecentSearch> listRecentSearches (LibraryDatabase& db, juce::int32 limit);
 
 juce::Result clearRecentSearches (LibraryDatabase& db);
