@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include "LibraryTestSupport.h"
+#include "LibraryDatabaseUserDataSections.h"
 #include <sorvel_core/library/LibraryDatabase.h>
 #include <sorvel_core/library/LibrarySchema.h>
 #include <sorvel_core/platform/Files.h>
@@ -114,6 +115,7 @@ public:
         readOnlyHandles();
         rootsAndMirror();
         schemaConstraintsAndUpgrades();
+        library::runLibraryUserDataSections (*this);
     }
 
 private:

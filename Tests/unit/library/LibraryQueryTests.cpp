@@ -2,6 +2,8 @@
 #include "LibraryTestSupport.h"
 #include <sorvel_core/library/FtsMatchQuery.h>
 #include <sorvel_core/library/LibraryQuery.h>
+#include <sorvel_core/library/SavedSearchStore.h>
+#include <sorvel_core/library/SearchSyntaxParser.h>
 
 namespace sorvel::tests
 {
@@ -30,7 +32,7 @@ struct SeedFile
 class SeededLibrary
 {
 public:
-    SeededLibrary() : db (folder.child ("library.db"))
+    explicit SeededLibrary (juce::UnitTest& t) : test (t), db (folder.child ("library.db"))
     {
         db.open();
         db.exec ("INSERT INTO library_roots (id, root_path, added_at) VALUES (1, '/library/root', 1)");
@@ -60,6 +62,10 @@ public:
         });
     }
 
+    /** Every database a case leaves is checked as the sqlite3 tool would. */
+    ~SeededLibrary() { library::expectDatabaseIntact (test, db.getDatabaseFile()); }
+
+    juce::UnitTest& test;
     ScopedTestFolder folder { "LibraryQuery" };
     LibraryDatabase db;
 };
@@ -88,6 +94,10 @@ public:
         rowContents();
         rowsByIds();
         facetsAndTree();
+        collectionOrder();
+        nearestNeighbours();
+        searchSyntax();
+        notesSearch();
     }
 
 private:
@@ -155,7 +165,7 @@ private:
     //==============================================================================
     void filtersSortsAndPages()
     {
-        SeededLibrary lib;
+        SeededLibrary lib (*this);
         expect (lib.add ({ { 1, "a.wav", "WAV", 48000, 1, 16, 1.0 }, { 2, "b.wav", "AIFF", 44100, 2, 24, 0.1 },
                            { 3, "c.wav", "WAV", 44100, 1, 16, 0.1 }, { 4, "d.wav", "WAV", 48000, 2, 16, 3.0 },
                            { 5, "e.wav", "WAV", 96000, 1, 32, 0.5 }, { 6, "f.wav", "WAV", 48000, 1, 16, 2.0 },
@@ -245,7 +255,7 @@ private:
     //==============================================================================
     void wordAndSubstringSearch()
     {
-        SeededLibrary lib;
+        SeededLibrary lib (*this);
         expect (lib.add ({ { 1, "gunshot_gunshot.wav" }, { 2, "gunshot_in_a_very_long_and_distant_valley.wav" },
                            { 3, "gun_and_shot.wav" }, { 4, "doorhandle.wav" }, { 5, "trapdoor.wav" }, { 6, "outdoors.wav" },
                            { 7, "door_slam.wav" }, { 8, "kick_snare.wav" }, { 9, "kick.wav" }, { 10, "snare.wav" },
@@ -316,7 +326,7 @@ private:
     //==============================================================================
     void constraintsAndCollections()
     {
-        SeededLibrary lib;
+        SeededLibrary lib (*this);
         expect (lib.add ({ { 1, "amb.wav", "WAV", 48000, 1, 16, 1.0, "AMB", "Forest" }, { 2, "weap.wav", "WAV", 48000, 1, 16, 1.0, "WEAP", "Gun" },
                            { 3, "none.wav" }, { 4, "amb_gun.wav", "WAV", 48000, 1, 16, 1.0, "AMB", "Gun", "ok", "storm night" } }).wasOk());
         LibraryQuery q (lib.db);
@@ -356,7 +366,7 @@ private:
     void rowContents()
     {
         beginTest ("Rows carry path, defaults for missing user data, unset loudness, and tags in name order");
-        SeededLibrary lib;
+        SeededLibrary lib (*this);
         expect (lib.add ({ { 1, "dir/one.wav" }, { 2, "two.wav" }, { 3, "three.wav" } }).wasOk());
         expect (lib.db.exec ("INSERT INTO audio_analysis (file_id, analysis_version, analyzed_file_size, analyzed_mtime, lufs_integrated, true_peak_dbfs, analysis_status)"
                              " VALUES (1, 1, 1, 1, NULL, -3.5, 'partial'), (3, 1, 1, 1, -18.25, NULL, 'complete');"
@@ -386,7 +396,7 @@ private:
     void rowsByIds()
     {
         beginTest ("Rows by id keep the caller's order, skip unknown ids and cross the chunk boundary");
-        SeededLibrary lib;
+        SeededLibrary lib (*this);
         expect (lib.add ({ { 1, "alpha.wav" }, { 2, "charlie.wav" }, { 3, "delta.wav" }, { 4, "gone.wav", "WAV", 48000, 1, 16, 1.0, {}, {}, "missing" } }).wasOk());
         LibraryQuery q (lib.db);
         std::vector<LibraryFileRow> rows;
@@ -420,7 +430,7 @@ private:
     void facetsAndTree()
     {
         beginTest ("Facets list distinct available values in order; the UCS tree counts buckets");
-        SeededLibrary lib;
+        SeededLibrary lib (*this);
         expect (lib.add ({ { 1, "1.wav", "WAV", 48000, 1, 16, 1.0, "WEAP", "Gun" }, { 2, "2.aiff", "AIFF", 44100, 2, 24, 1.0, "WEAP", "Gun" },
                            { 3, "3.wav", "WAV", 44100, 1, 16, 1.0, "WEAP", "Rifle" }, { 4, "4.x", "", 0, 0, 0, 1.0, "AMB" },
                            { 5, "5.wav", "WAV", 48000, 1, 16, 1.0, "AMB" }, { 6, "6.wav", "WAV", 48000, 1, 16, 1.0 },
@@ -448,6 +458,132 @@ private:
         juce::int64 total = 5;
         expectEquals (onClosed.run ({}, rows).getErrorMessage(), juce::String ("not open"));
         expect (onClosed.count ({}, total).failed() && total == 0);
+    }
+    //==============================================================================
+    void collectionOrder()
+    {
+        beginTest ("A collection built through the library lists in the order files were added, either way");
+        SeededLibrary lib (*this);
+        expect (lib.add ({ { 1, "alpha.wav" }, { 2, "bravo.wav" }, { 3, "charlie.wav" }, { 4, "delta.wav" } }).wasOk());
+        juce::int64 bin = 0;
+        expect (lib.db.createCollection ("Bin", "collection", bin).wasOk());
+        expect (lib.db.addFilesToCollection (bin, { 3, 1, 3 }).wasOk() && lib.db.addFilesToCollection (bin, { 1, 2 }).wasOk());
+
+        LibraryQuery q (lib.db);
+        LibraryQuerySpec spec;
+        spec.collectionId = bin;
+        spec.sort = LibraryQuerySpec::Sort::CollectionPosition;
+        expect (runNames (q, spec) == juce::StringArray { "charlie", "alpha", "bravo" }, runNames (q, spec).joinIntoString (","));
+        spec.ascending = false;
+        expect (runNames (q, spec) == juce::StringArray { "bravo", "alpha", "charlie" });
+    }
+
+    //==============================================================================
+    void nearestNeighbours()
+    {
+        beginTest ("Nearest neighbours become rows in similarity order");
+        SeededLibrary lib (*this);
+        expect (lib.add ({ { 1, "one.wav" }, { 2, "two.wav" }, { 3, "three.wav" }, { 4, "four.wav" } }).wasOk());
+        // Little-endian float bytes of (1,0,0,0), (0,0,1,0), (0.9,0.1,0,0) and (0,1,0,0), written out.
+        const char* blobs[] = { "0000803F000000000000000000000000", "00000000000000000000803F00000000",
+                                "6666663FCDCCCC3D0000000000000000", "000000000000803F0000000000000000" };
+        const auto seeded = lib.db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& t)
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                juce::MemoryBlock bytes;
+                bytes.loadFromHexString (blobs[i]);
+                if (auto r = t.insertRowWithBlob ("INSERT INTO ml_tags (file_id, analyzed_file_size, analyzed_mtime, embedding_dim, audio_embedding) "
+                                                  "VALUES (?, 1, 1, 4, ?)", { juce::String (i + 1) }, 2, bytes.getData(), (int) bytes.getSize());
+                    r.failed())
+                    return r;
+            }
+            return juce::Result::ok();
+        });
+        expect (seeded.wasOk(), seeded.getErrorMessage());
+
+        LibraryQuery q (lib.db);
+        std::vector<LibraryFileRow> rows;
+        expect (q.getRowsByIds (lib.db.findAcousticallySimilar (1, 3, -1.0f), rows).wasOk());
+        expect (namesOf (rows) == juce::StringArray { "three", "two", "four" }, namesOf (rows).joinIntoString (","));
+        expect (q.getRowsByIds (lib.db.findAcousticallySimilar (1, 3, 0.5f), rows).wasOk());
+        expect (namesOf (rows) == juce::StringArray { "three" });
+    }
+
+    //==============================================================================
+    void searchSyntax()
+    {
+        beginTest ("Scoped search text becomes field constraints and free text; anything not well-formed stays as typed");
+        using F = ConstraintField;
+        struct Case { const char* text; std::vector<FieldConstraint> constraints; const char* freeText; };
+        const Case cases[] = {
+            { "category:AMB ext:wav rain", { { F::UcsCategory, "AMB", false }, { F::Format, "WAV", false } }, "rain" },
+            { "category:amb", { { F::UcsCategory, "AMB", false } }, "" },
+            { "-category:VOX foo", { { F::UcsCategory, "VOX", true } }, "foo" },
+            { "sr:48000", { { F::SampleRate, "48000", false } }, "" },
+            { "sr:abc", {}, "sr:abc" },
+            { "bits:24\tchannels:2", { { F::BitDepth, "24", false }, { F::Channels, "2", false } }, "" },
+            { "subcat:gun x", {}, "subcat:gun x" },
+            { "fx:RifleShot", {}, "fx:RifleShot" },
+            { "foo:bar  baz", {}, "foo:bar baz" },
+            { "category:", {}, "category:" },
+            { ":AMB -rain", {}, ":AMB -rain" },
+            { "EXT:Wav CAT:amb SampleRate:44100 ch:x", { { F::Format, "WAV", false }, { F::UcsCategory, "AMB", false }, { F::SampleRate, "44100", false } }, "ch:x" },
+            { "", {}, "" },
+        };
+        for (auto& c : cases)
+        {
+            const auto parsed = SearchSyntaxParser::parse (c.text);
+            bool same = parsed.constraints.size() == c.constraints.size() && parsed.freeText == c.freeText;
+            for (size_t i = 0; same && i < c.constraints.size(); ++i)
+                same = parsed.constraints[i].field == c.constraints[i].field && parsed.constraints[i].value == c.constraints[i].value
+                       && parsed.constraints[i].negated == c.constraints[i].negated;
+            expect (same, juce::String (c.text) + " -> " + juce::String ((int) parsed.constraints.size()) + " constraints, '" + parsed.freeText + "'");
+        }
+
+        beginTest ("A parsed search runs as a query and finds the same files after a round trip through a saved search");
+        SeededLibrary lib (*this);
+        expect (lib.add ({ { 1, "rain_amb.wav", "WAV", 48000, 1, 16, 1.0, "AMB" }, { 2, "rain_amb.aiff", "AIFF", 48000, 1, 16, 1.0, "AMB" },
+                           { 3, "rain_vox.wav", "WAV", 48000, 1, 16, 1.0, "VOX" }, { 4, "wind_amb.wav", "WAV", 48000, 1, 16, 1.0, "AMB" } }).wasOk());
+        const auto parsed = SearchSyntaxParser::parse ("category:AMB ext:wav rain");
+        LibraryQuerySpec spec;
+        spec.text = parsed.freeText;
+        spec.fieldConstraints = parsed.constraints;
+        LibraryQuery q (lib.db);
+        expect (runNames (q, spec) == juce::StringArray { "rain_amb" }, runNames (q, spec).joinIntoString (","));
+
+        juce::int64 savedId = 0;
+        expect (saveSearch (lib.db, "Rain", spec, savedId).wasOk());
+        const auto saved = getSavedSearchByName (lib.db, "rain");
+        expect (saved.has_value() && runNames (q, saved->spec) == juce::StringArray { "rain_amb" });
+
+        const auto negated = SearchSyntaxParser::parse ("-category:VOX rain");
+        spec.text = negated.freeText;
+        spec.fieldConstraints = negated.constraints;
+        expect (runNames (q, spec) == juce::StringArray { "rain_amb", "rain_amb" });
+    }
+
+    //==============================================================================
+    void notesSearch()
+    {
+        beginTest ("Notes are searchable by word and by substring once stored, and not once cleared");
+        SeededLibrary lib (*this);
+        expect (lib.add ({ { 1, "take_01.wav" }, { 2, "take_02.wav" } }).wasOk());
+        LibraryQuery q (lib.db);
+        LibraryQuerySpec words, substring;
+        words.text = "thunderclap";
+        substring.text = "*underc*";
+
+        expect (runNames (q, words).isEmpty() && runNames (q, substring).isEmpty());
+        expect (lib.db.setNotes (2, "vintage thunderclap layered with subbass").wasOk());
+        expect (runNames (q, words) == juce::StringArray { "take_02" });
+        expect (runNames (q, substring) == juce::StringArray { "take_02" });
+        std::vector<LibraryFileRow> rows;
+        expect (q.getRowsByIds ({ 2 }, rows).wasOk() && rows.size() == 1 && rows[0].notes == "vintage thunderclap layered with subbass");
+
+        expect (lib.db.setNotes (2, "").wasOk());
+        expect (runNames (q, words).isEmpty() && runNames (q, substring).isEmpty());
+        expect (lib.db.getFileOrgState (2).notes.isEmpty());
     }
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sorvel_core/library/LibraryDatabase.h>
+#include <sorvel_core/library/LibraryLog.h>
 #include "TestHelpers/ScopedTestFolder.h"
 #include "Utils/TestPaths.h"
 
@@ -25,6 +26,32 @@ inline juce::String rawScalar (const juce::File& dbFile, const juce::String& sql
     SQLite::Statement st (db, sql.toStdString());
     return st.executeStep() ? juce::String::fromUTF8 (st.getColumn (0).getText()) : juce::String();
 }
+
+/** What the sqlite3 tool prints for "PRAGMA integrity_check" ("ok") and
+    "PRAGMA foreign_key_check" (nothing), asked through a plain connection of
+    its own, so a suite can check every database it leaves behind. */
+inline void expectDatabaseIntact (juce::UnitTest& test, const juce::File& dbFile)
+{
+    SQLite::Database db (dbFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement integrity (db, "PRAGMA integrity_check");
+    juce::StringArray integrityLines;
+    while (integrity.executeStep())
+        integrityLines.add (juce::String::fromUTF8 (integrity.getColumn (0).getText()));
+    test.expect (integrityLines == juce::StringArray { "ok" }, "integrity_check: " + integrityLines.joinIntoString (" | "));
+
+    SQLite::Statement foreignKeys (db, "PRAGMA foreign_key_check");
+    juce::StringArray violations;
+    while (foreignKeys.executeStep())
+        violations.add (juce::String::fromUTF8 (foreignKeys.getColumn (0).getText()) + " row " + juce::String (foreignKeys.getColumn (1).getInt64()));
+    test.expect (violations.isEmpty(), "foreign_key_check: " + violations.joinIntoString (", "));
+}
+
+/** Replaces the library clock for one scope (tests that need equal or chosen times). */
+struct ScopedLibraryClock
+{
+    explicit ScopedLibraryClock (std::function<juce::int64()> clock) { sorvel::library::setLibraryClock (std::move (clock)); }
+    ~ScopedLibraryClock() { sorvel::library::setLibraryClock ({}); }
+};
 
 /** The first column of the first row on an open handle, or "<none>". */
 inline juce::String scalar (sorvel::library::LibraryDatabase& db, const juce::String& sql)

@@ -172,6 +172,139 @@ public:
     std::vector<RootRow> listRoots();
 
     //==============================================================================
+    // User metadata and tags (what the user adds to a file without touching it).
+    // Writers run one write transaction each; readers fall back to defaults and
+    // log a throttled error line. Every value is bound, never put into the text.
+
+    /** The organisation state of one file; defaults when the file has none. */
+    struct FileOrgState
+    {
+        juce::int32 starRating = 0;   ///< 0..5
+        juce::int32 colorFlag = 0;    ///< 0..8
+        bool isFavorite = false;
+        juce::String notes;
+        juce::String displayName;     ///< empty: the file name on disk is shown
+    };
+
+    /** The tagger's name suggestion for one file. */
+    struct MlSuggestion
+    {
+        juce::String suggestedName;
+        float confidence = 0.0f;
+        juce::String status;
+    };
+
+    /** Stores the rating clamped to 0..5. */
+    juce::Result setStarRating (juce::int64 fileId, int rating);
+    /** Stores the colour flag clamped to 0..8. */
+    juce::Result setColorFlag (juce::int64 fileId, int flag);
+    juce::Result setFavorite (juce::int64 fileId, bool favourite);
+    /** Stores the notes and puts their words into both full-text tables at once
+        (an empty text removes them). */
+    juce::Result setNotes (juce::int64 fileId, const juce::String& notes);
+    /** An empty name clears the override (stored as NULL). */
+    juce::Result setDisplayName (juce::int64 fileId, const juce::String& displayName);
+    /** Replaces the file's tag set with the cleaned list (normalizeTagNames); a
+        name that differs only in letter case reuses the stored spelling. */
+    juce::Result setFileTags (juce::int64 fileId, const juce::StringArray& tags);
+    /** Every tag of the vocabulary, by name without regard to letter case. */
+    std::vector<juce::String> listAllTags();
+    /** The file's tags by name without regard to letter case. */
+    juce::StringArray getFileTags (juce::int64 fileId);
+    FileOrgState getFileOrgState (juce::int64 fileId);
+    /** Accepts or dismisses a suggestion; a file without one is left as it is. */
+    juce::Result setSuggestionStatus (juce::int64 fileId, const juce::String& status);
+    MlSuggestion getMlSuggestion (juce::int64 fileId);
+
+    //==============================================================================
+    // Collections and spotting bins. A spotting bin is a collection of type
+    // 'spotting_bin' in a scope; at most one bin per scope is active.
+
+    struct CollectionRow
+    {
+        juce::int64 id = 0;
+        juce::String name;
+        juce::String collectionType;
+        std::optional<juce::int64> parentId;
+        juce::int32 sortOrder = 0;
+        bool isActiveSpottingBin = false;
+        juce::int32 memberCount = 0;
+    };
+
+    struct CollectionMember
+    {
+        juce::int64 fileId = 0;
+        juce::int32 position = 0;
+        juce::String transferState;
+    };
+
+    struct ActiveSpottingBin
+    {
+        juce::int64 id = 0;
+        juce::String name;
+    };
+
+    struct SpottingBinRow
+    {
+        juce::int64 id = 0;
+        juce::String name;
+        bool isActive = false;
+    };
+
+    /** Creates a top-level collection of the type ('collection', 'spotting_project'
+        or 'spotting_bin'); the id is 0 unless the row was made. */
+    juce::Result createCollection (const juce::String& name, const juce::String& collectionType, juce::int64& newId);
+    /** Every collection of every type, by name without regard to letter case. */
+    std::vector<CollectionRow> listCollections();
+    /** Appends the distinct ids after the current members, in the given order;
+        members already present keep their position. All or nothing. */
+    juce::Result addFilesToCollection (juce::int64 collectionId, const std::vector<juce::int64>& fileIds);
+    juce::Result removeFromCollection (juce::int64 collectionId, juce::int64 fileId);
+    /** Members in position order (the order they were added). */
+    std::vector<CollectionMember> getCollectionMembers (juce::int64 collectionId);
+    /** Records one member's transfer outcome; an empty error clears the stored one.
+        False (and nothing changed) for a state the table does not allow. */
+    bool setMemberTransferState (juce::int64 collectionId, juce::int64 fileId,
+                                 const juce::String& state, const juce::String& error);
+    juce::Result renameCollection (juce::int64 collectionId, const juce::String& newName);
+    /** Deletes the collection with its members and child collections. */
+    juce::Result deleteCollection (juce::int64 collectionId);
+    /** A new inactive bin in the scope; 0 on failure. */
+    juce::int64 createSpottingBin (const juce::String& name, const juce::String& scopeKey);
+    /** Clears the scope's active bin and activates this one in one transaction;
+        false (the previous active bin kept) when the id is not a bin. */
+    bool setActiveSpottingBin (juce::int64 binId, const juce::String& scopeKey);
+    bool clearActiveSpottingBin (const juce::String& scopeKey);
+    std::optional<ActiveSpottingBin> getActiveSpottingBin (const juce::String& scopeKey);
+    std::vector<SpottingBinRow> listSpottingBins (const juce::String& scopeKey);
+    /** Adds to the scope's active bin; the number of distinct ids given, 0 when
+        the scope has no active bin or the add failed. */
+    int addFilesToActiveBin (const std::vector<juce::int64>& fileIds, const juce::String& scopeKey);
+
+    //==============================================================================
+    // Audio embeddings and acoustic similarity. Stored vectors are 32-bit
+    // little-endian IEEE floats; a row whose blob length does not match its
+    // dimension is treated as having none.
+
+    struct FileEmbedding
+    {
+        juce::int64 fileId = 0;
+        std::vector<float> embedding;
+    };
+
+    /** The file's embedding, empty when it has none (or a malformed one). */
+    std::vector<float> getAudioEmbedding (juce::int64 fileId);
+    /** Every well-formed embedding in file id order; an expected dimension above
+        0 leaves out vectors of another length. */
+    std::vector<FileEmbedding> getAllAudioEmbeddings (int expectedDimension);
+    /** The files whose embeddings point most nearly the way this file's does
+        (cosine similarity), best first: at most topCount ids, none scoring below
+        the floor, never the file itself. */
+    std::vector<juce::int64> findAcousticallySimilar (juce::int64 fileId, int topCount, float floor);
+    /** Scales the values to unit length in place; a zero or non-finite vector stays as it is. */
+    static void l2normalize (float* values, int count);
+
+    //==============================================================================
     // Names used by the suites and services of other areas for the same operations.
 
     juce::Result openWithMigrations (const std::vector<detail::Migration>& m) { return open (m); }
@@ -191,5 +324,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (LibraryDatabase)
 };
+
+/** Cleans tag names as the user typed them: trimmed, inner white space runs
+    made one space, entries holding a comma or a control character dropped
+    whole, cut to 64 characters, later spellings of an earlier name (letter case
+    ignored) dropped. Keeps the input order. Pure. */
+juce::StringArray normalizeTagNames (const juce::StringArray& tags);
 
 } // namespace sorvel::library
