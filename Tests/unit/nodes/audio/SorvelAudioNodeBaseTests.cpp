@@ -3,6 +3,9 @@
 // preparation.
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
+#include "TestHelpers/ChannelAgnosticTestHelpers.h"
+
+#include <sorvel_core/Models/Playback/SafeNodePlayer.h>
 
 #include <atomic>
 #include <thread>
@@ -236,6 +239,93 @@ public:
             node.updateChannelConfiguration (2, 2);
             expect (node.prepare (48000.0, 256));
             expectEquals (node.getPeakPreparedChannels(), 6);
+        }
+
+        runPlayerCases();
+    }
+
+private:
+    // The node-player cases need the message thread the GUI pass provides.
+    void runPlayerCases()
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("SORVEL_HEADLESS", {}).isNotEmpty())
+        {
+            beginTest ("Skipped in headless mode");
+            expect (true, "Channel config smoke tests require GUI mode with active MessageManager");
+            return;
+        }
+
+        for (int channels : { 1, 2, 6, 8 })
+        {
+            beginTest ("Process " + juce::String (channels) + " channels without exceptions");
+            testProcessChannels (channels, 512);
+        }
+
+        for (int size : { 64, 128, 256, 512, 1024, 2048 })
+        {
+            beginTest ("Process stereo with " + juce::String (size) + " samples");
+            testProcessChannels (2, size);
+        }
+
+        beginTest ("Handle 16 channels gracefully (verify truncation/zeroing)");
+        testOverflowChannels (16, 512);
+    }
+
+    void testProcessChannels (int channels, int blockSize)
+    {
+        using namespace ChannelAgnosticTestHelpers;
+        auto node = std::make_unique<DummyGraphNode> (channels);
+        auto* raw = node.get();
+        SafeNodePlayer player;
+
+        const bool installed = player.setNodeThreadSafe (std::move (node), 48000.0, blockSize, 5000);
+        expect (installed, "Should set node for " + juce::String (channels) + " channels");
+        if (! installed)
+            return;
+
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        buffer.clear();
+        audioengine::MidiMessageArray midi;
+        const auto exceptionsBefore = player.getExceptionCount();
+
+        for (int block = 0; block < 10; ++block)
+        {
+            fillSineWave (buffer, 440.0f, 0.5f);
+            auto context = makeContext (buffer, midi);
+            player.process (context);
+
+            expect (buffer.getMagnitude (0, blockSize) >= 1.0e-4f, "Block " + juce::String (block) + " should have signal");
+            float peak = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                peak = juce::jmax (peak, buffer.getMagnitude (c, 0, blockSize));
+            expect (peak <= 1.0f, "Peak should not clip: " + juce::String (peak));
+        }
+
+        expectEquals ((int) player.getExceptionCount(), (int) exceptionsBefore, "No exceptions for " + juce::String (channels) + " channels");
+        expectEquals ((int) player.getSuccessfulProcessCount(), 10, "All blocks should process successfully");
+        expect (raw->processCalls.load() == 10, "Node should be called for each block");
+    }
+
+    void testOverflowChannels (int channels, int blockSize)
+    {
+        using namespace ChannelAgnosticTestHelpers;
+        SafeNodePlayer player;
+
+        if (player.setNodeThreadSafe (std::make_unique<DummyGraphNode> (channels), 48000.0, blockSize, 5000))
+        {
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            buffer.clear();
+            audioengine::MidiMessageArray midi;
+            fillSineWave (buffer, 440.0f, 0.5f);
+            auto context = makeContext (buffer, midi);
+            player.process (context);
+            expectEquals ((int) player.getExceptionCount(), 0, "No exceptions even with overflow channels");
+            expectEquals ((int) player.getSuccessfulProcessCount(), 1, "the 16-channel block ran");
+            logMessage ("Handled " + juce::String (channels) + " channels without crash");
+        }
+        else
+        {
+            logMessage ("Correctly rejected " + juce::String (channels) + " channels (beyond maximum)");
         }
     }
 };

@@ -41,6 +41,7 @@ class GraphSerializer;
 class NodePlayerSlot;
 class PlaybackModeCoordinator;
 class GraphGenerationManager;
+class GraphGeneration;
 class SorvelGraphRebuildUpdater;
 class GraphStatisticsCalculator;
 namespace sorvel { class TransportContextManager; }
@@ -270,6 +271,21 @@ public:
     /** Forced rebuild requests received so far (rebuild scheduling reads them). */
     int getForcedRebuildRequestCount() const noexcept    { return forcedRebuildRequests.load(); }
 
+    //==============================================================================
+    // Graph generations (SorvelNodeGraph_Generations.cpp).
+    /** The manager of this graph's engine-graph generations; exists from construction. */
+    GraphGenerationManager* getGenerationManager() const noexcept { return generationManager.get(); }
+
+    /** The pair of player and builder the graph plays through. */
+    PlaybackModeCoordinator* getPlaybackModeCoordinator() const noexcept { return graphModeManager.get(); }
+
+    /** Publishes a built generation and swaps it in, keeping the previous one
+        until releaseRetainedGenerations; the new id or -1. */
+    int64_t publishGraphGeneration (std::shared_ptr<GraphGeneration> generation);
+
+    /** Destroys retired generations within the budget; true when none is left. */
+    bool drainDeferredGraphCleanup (int budgetMs);
+
 protected:
     /** The node error hook: records nothing itself; callers see the 0 result. */
     virtual void reportNodeError (int32_t code, const juce::String& message);
@@ -304,6 +320,7 @@ private:
     void clearGraphNoLock();
     void shutdownPlayback();
     bool isMessageThreadNow() const;
+    void createGenerationMachinery();
 
     // Injected collaborators (not owned).
     sorvel::IUndoHost& undoHost;

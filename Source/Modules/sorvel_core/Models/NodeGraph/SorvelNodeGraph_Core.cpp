@@ -115,6 +115,7 @@ SorvelNodeGraph::SorvelNodeGraph (sorvel::IUndoHost& host, SorvelCoreContext* co
     }
 
     preparationNodeGraph = std::make_unique<audioengine::graph::NodeGraph>();
+    createGenerationMachinery();
 
     const bool interactive = isMessageThreadNow() && ! sorvel::isHeadlessRunEnvironment();
 

@@ -1,6 +1,7 @@
 // Adding, removing, finding and changing the nodes of a graph.
 
 #include "SorvelNodeGraph.h"
+#include "GraphGenerationManager.h"
 
 #include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
 #include <sorvel_core/Models/SorvelNodes/base/LoudnessConsumer.h>
@@ -297,9 +298,10 @@ bool SorvelNodeGraph::removeNode (unsigned nodeId)
         if (nodeRegistry->hasNode (nodeId))
         {
             nodeRegistry->deactivateCore (nodeId);
-            // Engine-side holders are recorded once generations exist; the
-            // generation code releases them when it retires the generation.
-            retired = nodeRegistry->retireNode (nodeId, false, false, wasActiveOutput);
+            // A generation that uses the node keeps a holder on it; the
+            // generation code releases it when the last such generation is destroyed.
+            const bool heldByGeneration = generationManager != nullptr && generationManager->isGraphNodeHeld (nodeId);
+            retired = nodeRegistry->retireNode (nodeId, false, heldByGeneration, wasActiveOutput);
         }
 
         connectionManager->removeConnectionsForNode (nodeId);
