@@ -3,6 +3,7 @@
 #include "SuiteWatchdog.h"
 #include "TestAssertionFilterLogger.h"
 #include "TestRunnerOptions.h"
+#include "CLI/CLITestHelpers.h"
 #include "TestHelpers/SorvelUnitTest.h"
 #include "Utils/TestEngineManager.h"
 #include "Utils/TestSeed.h"
@@ -290,8 +291,23 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
         printLine (sharedEngine != nullptr ? "Engine initialized successfully for unit tests (shared instance)"
                                            : "TestEngineManager::getSharedEngine returned nullptr");
 
-    const bool requireExecuted = isRequireExecutedTestsEnabled (tokens);
+    // The command-line helpers' shared graph pays for its first use here,
+    // not in the first suite; an isolated category job has no use for it.
     const bool parallelJob = sorvel::isEnvFlagEnabled ("SORVEL_PARALLEL_JOB");
+    if (! parallelJob)
+    {
+        if (engineTrace)
+            printLine ("Pre-initializing CLI test helpers...");
+        CLITestHelpers::preInitialise();
+        if (engineTrace)
+            printLine ("CLI test helpers pre-initialization complete");
+    }
+    else if (engineTrace)
+    {
+        printLine ("Skipping CLI test helper pre-initialization for isolated category run");
+    }
+
+    const bool requireExecuted = isRequireExecutedTestsEnabled (tokens);
 
     const auto selection = collectTestsToRun (juce::UnitTest::getAllTests(), env ("SORVEL_TEST_NAME_EXACT"),
                                               filter, parallelJob);
@@ -308,6 +324,7 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
 
         // The shared engine stays as it is: no suite ran on it.
         runFailedFlag = 1;
+        CLITestHelpers::resetSharedGraphEnvironment();
         drainMessagesAtTeardown();
         ownHeadlessThread.reset();
         return finish (1);
@@ -365,6 +382,8 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
 
     if (requireExecuted && executed == 0)
         printErrorLine ("\n*** ERROR: No non-skipped test sections executed (SORVEL_REQUIRE_EXECUTED_TESTS=1) ***\n");
+
+    CLITestHelpers::resetSharedGraphEnvironment();
 
     // A suite that ran past its time limit may still be using the engine.
     TestEngineManager::releaseSharedEngine (! context.anySuiteTimedOut);

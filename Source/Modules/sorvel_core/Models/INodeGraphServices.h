@@ -31,6 +31,10 @@ public:
         callback receives whether it succeeded. Message thread only. */
     virtual void requestGraphRebuild (std::function<void (bool)> onDone) = 0;
 
+    /** Announces that graph or node metadata changed (listeners hear a
+        Metadata change). Any thread; the default tells nobody. */
+    virtual void notifyMetadataChanged() {}
+
     /** Renames the node on the canvas; an empty name restores the node's own
         display name. Listeners hear a Visual change only when the name
         changed. Message thread. */

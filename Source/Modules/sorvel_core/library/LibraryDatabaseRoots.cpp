@@ -1,5 +1,8 @@
 #include "LibraryDatabaseImpl.h"
 #include "LibraryLog.h"
+
+#include <sorvel_core/utils/JsonWriter.h>
+
 #include <filesystem>
 
 namespace sorvel::library
@@ -138,7 +141,7 @@ juce::Result LibraryDatabase::Impl::mirrorRootsToSidecar()
 
     auto* document = new juce::DynamicObject();
     document->setProperty ("roots", roots);
-    const auto text = juce::JSON::toString (juce::var (document), false);
+    const auto text = sorvel::json::toString (juce::var (document));
 
     // replaceWithText writes a hidden temporary sibling and renames it over the
     // target, so a reader sees the old or the new mirror, never a part.

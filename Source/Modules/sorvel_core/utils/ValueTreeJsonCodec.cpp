@@ -1,4 +1,5 @@
 #include "ValueTreeJsonCodec.h"
+#include "JsonWriter.h"
 
 namespace sorvel
 {
@@ -18,7 +19,7 @@ juce::String payloadAfter (const juce::var& value, const char* marker)
 
 juce::String toJsonText (const juce::var& value)
 {
-    return juce::JSON::toString (value, false, 15);
+    return json::toString (value);
 }
 
 /** A payload the parser may read, or why not (empty when it may). The scan is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sorvel_core/Models/NodeGraph/ConnectionManager.h>
+#include <sorvel_core/Models/NodeGraph/GraphBuildSnapshot.h>
 #include <sorvel_core/Models/NodeGraph/GraphClock.h>
 #include <sorvel_core/Models/NodeGraph/NodeInfo.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
@@ -168,6 +169,14 @@ public:
 
     /** The core table's entry for a node is marked inactive (no-op until cores are registered). */
     void deactivateCore (uint32_t nodeId);
+
+    //==============================================================================
+    // Build snapshot.
+    using GraphBuildSnapshot = ::GraphBuildSnapshot;
+
+    /** Copies every record with its live node's figures, the connections and
+        the active output node, in one pass under the node lock. */
+    GraphBuildSnapshot createGraphBuildSnapshot() const;
 
 private:
     bool onMessageThread() const;

@@ -2,6 +2,7 @@
 
 #include <sorvel_core/Models/INodeGraphServices.h>
 #include <sorvel_core/Models/NodeGraph/ConnectionManager.h>
+#include <sorvel_core/Models/NodeGraph/GraphBuildSnapshot.h>
 #include <sorvel_core/Models/NodeGraph/GraphChangeKinds.h>
 #include <sorvel_core/Models/NodeGraph/GraphClock.h>
 #include <sorvel_core/Models/NodeGraph/NodeFactories.h>
@@ -23,6 +24,7 @@
 #include <sorvel_core/Models/NodeGraph/interfaces/IUndoableGraphEditTarget.h>
 #include <sorvel_core/interfaces/IAudioSession.h>
 #include <sorvel_core/interfaces/IUndoHost.h>
+#include <sorvel_core/interfaces/LoadResult.h>
 #include <sorvel_core/interfaces/IUnifiedGraphBuilder.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sorvel::threading { class HeadlessMessageThread; }
@@ -44,6 +47,8 @@ class GraphGenerationManager;
 class GraphGeneration;
 class SorvelGraphRebuildUpdater;
 class GraphStatisticsCalculator;
+class RegistryConnectionStore;
+namespace sorvel { class IUnifiedGraphBuildSource; }
 namespace sorvel { class TransportContextManager; }
 
 /**
@@ -181,6 +186,72 @@ public:
 
     /** Removes every node and connection. */
     void clearGraph() override;
+
+    /** Calls every node-removal callback with the id, outside every graph lock. */
+    void notifyNodeRemovalCallbacks (uint32_t nodeId);
+    bool hasNodeRemovalCallbacks() const;
+
+    /** Every known id (placeholders included), ascending, taking the node lock on every thread. */
+    juce::Array<uint32_t> getAllNodeIdsBlocking();
+
+    //==============================================================================
+    // Connections (the connection manager's rules), cycle check, batches.
+    /** connectNodes with an output pin of a multi-output source (-1: none). */
+    bool connectNodes (uint32_t sourceNodeId, int sourceChannel, uint32_t destNodeId, int destChannel, int sourcePin);
+    bool disconnectNodes (uint32_t sourceNodeId, int sourceChannel, uint32_t destNodeId, int destChannel, int sourcePin = -1);
+    std::vector<ConnectionManager::NodeConnection> getConnections() const;
+
+    /** True when the stored connections contain a cycle. */
+    bool hasCycles() const;
+
+    /** Set by callers that drive builds themselves; cleared when a batch begins. */
+    void setManualBuildMode (bool manual) noexcept   { manualBuildMode.store (manual); }
+    bool isManualBuildMode() const noexcept          { return manualBuildMode.load(); }
+
+    /** Rebuild requests made by the end of batch operations so far (the unified build serves them). */
+    int getBatchRebuildRequestCount() const noexcept { return batchRebuildRequests.load(); }
+
+    //==============================================================================
+    // Deferral and change notification.
+    /** The deferral callback, asked first by shouldDeferGraphOperations; an empty function clears it. Any thread. */
+    void setDeferralCallback (std::function<bool()> callback);
+    void setLoadingProcessedResult (bool loading)    { loadingProcessedResult.store (loading); }
+    bool isLoadingProcessedResult() const            { return loadingProcessedResult.load(); }
+
+    /** Clearing the flag flushes a pending rebuild record. */
+    void setRenderingActive (bool active);
+    bool isRenderingActive() const                   { return renderingActive.load(); }
+
+    /** Announces a Metadata change (a node-graph service). */
+    void notifyMetadataChanged() override;
+    void notifyRenderSettingsChanged (ChangeOrigin origin);
+
+    /** True once per Internal change message not yet consumed; listeners skip the graph's own changes with it. */
+    bool consumeInternalChange();
+
+    /** Runs the task later on the message thread unless the graph is gone or shutting down by then. */
+    void postTask (ChangeOrigin origin, std::function<void()> task, bool alwaysQueue);
+
+    /** True while rebuild reasons wait in the pending record. */
+    bool hasPendingRebuild() const;
+
+    /** Turns the pending record into a rebuild request when a rebuild may run now; true when it did. */
+    bool flushPendingRebuild();
+
+    //==============================================================================
+    // Graph documents.
+    GraphSerializer& getGraphSerializer() noexcept       { return *graphSerializer; }
+    bool loadGraphFromValueTree (const juce::ValueTree& state, bool skipVisualNodes, sorvel::LoadResult* result);
+    bool loadGraphFromVar (const juce::var& json, bool skipVisualNodes, sorvel::LoadResult* result);
+    juce::var saveGraphToJSON();
+
+    //==============================================================================
+    // Build source.
+    /** An immutable copy of nodes, connections and the active output for a builder. */
+    GraphBuildSnapshot createGraphBuildSnapshot();
+
+    /** A build source over a fresh snapshot, with the caller's output node when given. */
+    std::unique_ptr<sorvel::IUnifiedGraphBuildSource> createUnifiedBuildSource (std::optional<uint32_t> outputNodeOverride = {});
 
     //==============================================================================
     // Session and playback.
@@ -321,6 +392,7 @@ private:
     void shutdownPlayback();
     bool isMessageThreadNow() const;
     void createGenerationMachinery();
+    void notifyRenderGraphChangeListeners (ChangeType type);
 
     // Injected collaborators (not owned).
     sorvel::IUndoHost& undoHost;
@@ -374,8 +446,8 @@ private:
     int32_t batchDepth = 0;
     bool rebuildSuppressed = false;
     std::atomic<bool> processedPlaybackBypassed { false };
-    std::atomic<bool> isLoadingProcessedResult { false };
-    std::atomic<bool> isRenderingActive { false };
+    std::atomic<bool> loadingProcessedResult { false };
+    std::atomic<bool> renderingActive { false };
     std::atomic<bool> publishingGeneration { false };
     std::function<bool()> deferralCallback;
     std::atomic<bool> forceUnifiedInputPassthrough { false };
@@ -389,6 +461,10 @@ private:
     std::atomic<bool> playbackReady { false };
     std::atomic<bool> audioCallbackActive { false };
     std::atomic<int> forcedRebuildRequests { 0 };
+    std::atomic<int> batchRebuildRequests { 0 };
+    std::atomic<bool> manualBuildMode { false };
+    juce::CriticalSection deferralCallbackLock;
+    std::unique_ptr<RegistryConnectionStore> connectionStore;
     int64_t processCallCount = 0;
     int64_t graphRebuildCount = 0;
     double totalProcessingTime = 0.0;

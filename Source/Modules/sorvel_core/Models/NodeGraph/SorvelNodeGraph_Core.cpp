@@ -1,5 +1,8 @@
 #include "SorvelNodeGraph.h"
 
+#include "GraphSerializer.h"
+#include "RegistryConnectionStore.h"
+
 #include <sorvel_core/interfaces/IGraphAttachableSession.h>
 #include <sorvel_core/utils/HeadlessMessageThread.h>
 #include <sorvel_core/utils/MessageManagerLockTimeout.h>
@@ -89,6 +92,9 @@ SorvelNodeGraph::SorvelNodeGraph (sorvel::IUndoHost& host, SorvelCoreContext* co
 {
     connectionManager = std::make_unique<ConnectionManager> (nodeLock, static_cast<sorvel::IConnectionGraphHost&> (*this));
     nodeRegistry = std::make_unique<NodeRegistry> (nodeLock, *this, *connectionManager);
+    connectionStore = std::make_unique<RegistryConnectionStore> (nodeLock, *nodeRegistry);
+    connectionManager->setNodeStore (connectionStore.get());
+    graphSerializer = std::make_shared<GraphSerializer> (nodeLock, *this, *nodeRegistry, *connectionManager);
     rebuildGuardState = std::make_unique<RebuildGuardState> (static_cast<sorvel::IGraphRebuildHost*> (this));
 
     stubNodeFactory = &sorvel::StubNodeFactory::instance();
@@ -252,6 +258,9 @@ SorvelNodeGraph::~SorvelNodeGraph()
         rebuildGuardState->debounceTimer.reset();
         nodePlayerSlot.reset();
         graphSerializer.reset();
+        if (connectionManager != nullptr)
+            connectionManager->setNodeStore (nullptr);
+        connectionStore.reset();
         nodeRegistry.reset();
         connectionManager.reset();
     }

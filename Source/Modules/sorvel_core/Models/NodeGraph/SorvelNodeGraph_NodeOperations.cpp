@@ -3,6 +3,8 @@
 #include "SorvelNodeGraph.h"
 #include "GraphGenerationManager.h"
 
+#include "GraphSerializer.h"
+
 #include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
 #include <sorvel_core/Models/SorvelNodes/base/LoudnessConsumer.h>
 #include <sorvel_core/utils/MessageThreadInvoker.h>
@@ -196,6 +198,8 @@ unsigned SorvelNodeGraph::addNodeWithId (const juce::String& nodeType, const juc
         // A type the factory cannot make stays in the document as a placeholder.
         auto info = makeNodeInfo (nodeId, type, name, position, nullptr);
         info.isUnavailable = ! isVisual;
+        if (graphSerializer != nullptr)
+            info.retainedSubtree = graphSerializer->pendingNodeState;   // a document load's element, written back on save
         if (! nodeRegistry->insertNodeInfoOnly (info))
             return 0;
     }

@@ -51,6 +51,43 @@ void SorvelNodeGraph::sendChangeMessage (ChangeType type, ChangeOrigin origin)
     for (auto& c : copy)
         if (c.fn)
             c.fn (static_cast<int> (type));
+
+    if (type == ChangeType::Visual || type == ChangeType::Metadata)
+        return;
+
+    // Render listeners always hear it on the message thread.
+    if (isMessageThreadNow())
+    {
+        notifyRenderGraphChangeListeners (type);
+    }
+    else
+    {
+        juce::WeakReference<SorvelNodeGraph> weak (this);
+        sorvel::MessageThreadInvoker::invokeAsyncQueued ([weak, type]
+        {
+            if (auto* g = weak.get(); g != nullptr && ! g->isShuttingDown())
+                g->notifyRenderGraphChangeListeners (type);
+        });
+    }
+}
+
+void SorvelNodeGraph::notifyRenderGraphChangeListeners (ChangeType type)
+{
+    std::vector<sorvel::IRenderGraphChangeListener*> listeners;
+    {
+        const juce::ScopedLock sl (renderListenerLock);
+        listeners = renderGraphChangeListeners;
+    }
+
+    for (auto* l : listeners)
+    {
+        if (type == ChangeType::Topology)
+            l->renderGraphTopologyChanged (*this);
+        else if (type == ChangeType::Parameter)
+            l->renderGraphParameterChanged (*this, {});
+        else if (type == ChangeType::RenderSettings)
+            l->renderGraphParameterChanged (*this, "renderSettings");
+    }
 }
 
 void SorvelNodeGraph::addRenderGraphChangeListener (sorvel::IRenderGraphChangeListener* listener)
@@ -72,7 +109,21 @@ void SorvelNodeGraph::clearGraph()
     if (shuttingDown.load())
         return;
 
+    // Editors drop what they hold for each node before it goes; a batch's
+    // owner (a document load) has told them already.
+    if (! batchOperationActive)
+        for (auto id : getAllNodeIdsBlocking())
+            notifyNodeRemovalCallbacks (id);
+
+    if (shouldDeferGraphOperations())
     {
+        invalidateGraphCaches();
+        markRebuildPending (GraphRebuildCoordinator::GraphTopologyChanged, ChangeOrigin::Internal);
+        return;
+    }
+
+    {
+        const juce::ScopedLock guard (rebuildGuardState->rebuildGuardLock);
         const juce::ScopedLock sl (nodeLock);
         clearGraphNoLock();
     }
@@ -96,32 +147,6 @@ void SorvelNodeGraph::clearGraphNoLock()
     graphRevision.fetch_add (1);
 }
 
-void SorvelNodeGraph::beginBatchOperation()
-{
-    const juce::ScopedLock sl (nodeLock);
-    ++batchDepth;
-    batchOperationActive = true;
-}
-
-void SorvelNodeGraph::endBatchOperation()
-{
-    bool ended = false;
-    {
-        const juce::ScopedLock sl (nodeLock);
-        if (batchDepth > 0 && --batchDepth == 0)
-        {
-            batchOperationActive = false;
-            ended = true;
-        }
-    }
-
-    if (ended && rebuildGuardState->topologyRebuildPending)
-    {
-        rebuildGuardState->topologyRebuildPending = false;
-        requestUnifiedRebuild (GraphRebuildCoordinator::GraphTopologyChanged);
-        sendChangeMessage (ChangeType::Topology, ChangeOrigin::External);
-    }
-}
 
 //==============================================================================
 bool SorvelNodeGraph::allowsGraphWorkOffMessageThread() const
@@ -138,9 +163,21 @@ void SorvelNodeGraph::invalidateGraphCaches()
 
 bool SorvelNodeGraph::shouldDeferGraphOperations() const
 {
-    if (isLoadingProcessedResult.load() || isRenderingActive.load() || publishingGeneration.load())
+    if (shuttingDown.load() || isOfflineRenderClone.load())
+        return false;
+
+    // The callback is asked first; a callback that says no leaves the flags in charge.
+    std::function<bool()> callback;
+    {
+        const juce::ScopedLock sl (deferralCallbackLock);
+        callback = deferralCallback;
+    }
+
+    if (callback && callback())
         return true;
-    return deferralCallback ? deferralCallback() : false;
+
+    return loadingProcessedResult.load() || renderingActive.load() || publishingGeneration.load()
+        || processedPlaybackBypassed.load();
 }
 
 void SorvelNodeGraph::markRebuildPending (int32_t reasonBits, ChangeOrigin origin)
@@ -199,20 +236,10 @@ void SorvelNodeGraph::notifyGraphChanged()
 }
 
 //==============================================================================
-juce::ValueTree SorvelNodeGraph::saveGraphState (int)                              { return {}; }
-bool SorvelNodeGraph::loadGraphState (const juce::ValueTree&)                      { return false; }
-bool SorvelNodeGraph::loadGraphFromValueTree (const juce::ValueTree&, juce::StringArray& errors)
-{
-    errors.add ("Graph documents cannot be loaded by this build");
-    return false;
-}
-juce::var SorvelNodeGraph::saveGraphToVar()                                        { return {}; }
-bool SorvelNodeGraph::loadGraphFromJSON (const juce::var&)                         { return false; }
 bool SorvelNodeGraph::notifyPresetLoadStarted()                                    { return false; }
 void SorvelNodeGraph::notifyPresetLoadFinished()                                   {}
 bool SorvelNodeGraph::closePresetPluginEditorsForGraphReload()                     { return true; }
 bool SorvelNodeGraph::setProcessedPlaybackBypassed (bool)                          { return false; }
-bool SorvelNodeGraph::connectNodes (unsigned, int, unsigned, int)                  { return false; }
 void SorvelNodeGraph::notifyPresetUndoStarted()                                    {}
 void SorvelNodeGraph::notifyPresetUndoFinished()                                   {}
 

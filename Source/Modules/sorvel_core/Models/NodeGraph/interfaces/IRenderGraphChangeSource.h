@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace sorvel
 {
 
@@ -13,6 +15,12 @@ public:
 
     /** The source is being destroyed; drop every pointer to it. Thread of the source's destructor. */
     virtual void renderGraphSourceDestroyed (IRenderGraphChangeSource& source) = 0;
+
+    /** Nodes or connections changed. Message thread. */
+    virtual void renderGraphTopologyChanged (IRenderGraphChangeSource&) {}
+
+    /** A parameter changed (empty name: some node parameter; "renderSettings": an output's render settings). Message thread. */
+    virtual void renderGraphParameterChanged (IRenderGraphChangeSource&, const juce::String&) {}
 };
 
 /** A graph that render listeners register with. */

@@ -1,5 +1,6 @@
 #include "SorvelNode.h"
 
+#include <sorvel_core/utils/JsonWriter.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <sorvel_core/utils/ValueTreeJsonCodec.h>
 
@@ -277,7 +278,7 @@ juce::var SorvelNode::serializeCustomDataForStorage (const juce::var& value)
     juce::var copy (value);
     stripTypeMarker (copy);
 
-    auto json = juce::JSON::toString (copy, false, 15);
+    auto json = sorvel::json::toString (copy);
     return juce::String (sorvel::codecmarkers::customJson) + (json.isEmpty() ? juce::String ("{}") : json);
 }
 

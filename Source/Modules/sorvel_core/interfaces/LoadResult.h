@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace sorvel
+{
+
+/** A node of a loaded document that exists only as a placeholder. */
+struct UnavailableNode
+{
+    enum class Reason : int
+    {
+        MissingPlugin = 0,   ///< a hosted plug-in that is not installed (it may still turn up)
+        UnknownType = 1      ///< a node type this build cannot make
+    };
+
+    uint32_t nodeId = 0;          ///< id in the loaded graph
+    juce::String originalType;    ///< UnknownType: the document's type verbatim; MissingPlugin: the plug-in name
+    Reason reason = Reason::UnknownType;
+    bool scheduledAsync = false;  ///< true for MissingPlugin
+};
+
+/** What a graph load reports besides success; the preset layer owns and reads it. */
+struct LoadResult
+{
+    std::vector<UnavailableNode> unavailable;
+};
+
+} // namespace sorvel
