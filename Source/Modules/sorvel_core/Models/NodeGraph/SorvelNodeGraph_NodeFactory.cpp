@@ -5,6 +5,7 @@
 #include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
 #include <sorvel_core/Models/NodeGraph/StandInIoNode.h>
+#include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
@@ -75,7 +76,12 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         };
     };
 
-    if (key == "Input" || key == "Output")
+    if (key == "Input")
+    {
+        node = std::make_shared<SorvelInputNode> (id);
+        node->graphServices = services;
+    }
+    else if (key == "Output")
     {
         node = std::make_shared<StandInIoNode> (id, key);
         node->graphServices = services;
