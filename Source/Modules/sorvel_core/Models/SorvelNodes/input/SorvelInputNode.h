@@ -311,6 +311,7 @@ private:
     std::atomic<const float*> fadeInTable { nullptr }, fadeOutTable { nullptr };
     std::function<void (double, FadeCurve, bool)> fadeChangedCallback;
     std::atomic<bool> listenerSuppression { false };
+    std::atomic<bool> fadeParametersPending { false };  // fields set off the message thread, parameters not yet written
     std::unique_ptr<FadeParameterListener> fadeListener;
     std::unique_ptr<EQMatchParameterListener> eqListener;
 

@@ -181,20 +181,18 @@ void SorvelInputNode::setFade (bool fadeIn, double timeMs, FadeCurve curve)
     }
 
     applyFadeSettings (fadeIn, timeMs, curve, false);
+    fadeParametersPending.store (true);
 
     juce::WeakReference<SorvelInputNode> weak (this);
-    sorvel::MessageThreadInvoker::invokeAsync ([weak, fadeIn]
+    sorvel::MessageThreadInvoker::invokeAsync ([weak]
     {
         auto* node = weak.get();
 
         if (node == nullptr)
             return;
 
-        const ScopedSuppression suppress (node->listenerSuppression);
-        node->setParameterValue (fadeIn ? Parameters::fadeInTimeId : Parameters::fadeOutTimeId,
-                                 (float) (fadeIn ? node->fadeInMs : node->fadeOutMs).load());
-        node->setParameterValue (fadeIn ? Parameters::fadeInCurveId : Parameters::fadeOutCurveId,
-                                 (float) (fadeIn ? node->fadeInCurve : node->fadeOutCurve).load());
+        // Writes the fields as they stand then, the other fade's included.
+        node->drainPendingFadeParameters();
     });
 }
 

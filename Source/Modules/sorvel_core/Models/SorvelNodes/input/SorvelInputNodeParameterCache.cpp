@@ -53,6 +53,11 @@ void SorvelInputNode::refreshParameterCache()
 {
     using P = Parameters;
 
+    // A fade set off the message thread whose parameters are not written yet
+    // would be read back as the old value below and lost: write it first.
+    if (fadeParametersPending.load())
+        drainPendingFadeParameters();
+
     for (int i = 0; i < P::count; ++i)
         rawParameters[(size_t) i] = getRawParameterValue (P::idOf (i));
 
@@ -160,6 +165,7 @@ void SorvelInputNode::flushPendingParameterChangesForRender()
 
 void SorvelInputNode::drainPendingFadeParameters()
 {
+    fadeParametersPending.store (false);
     const bool previous = listenerSuppression.exchange (true);
     setParameterValue (Parameters::fadeInTimeId, (float) fadeInMs.load());
     setParameterValue (Parameters::fadeInCurveId, (float) fadeInCurve.load());
