@@ -91,7 +91,7 @@ public:
         beginTest ("A source that yields 0 frames writes at most 8 log lines for the node");
         {
             constexpr int nodeId = 4242;
-            CapturingLogger capture;
+            InputNodeLogCapture capture;
             auto source = std::make_shared<EmptySourceNode>();
             InputNodeGraph graph (std::make_unique<SorvelInputNode> (nodeId, source), 2, 48000.0, 128);
 

@@ -96,11 +96,11 @@ struct InputNodeGraph
 
 /** Keeps every log line written while it is installed (as the current
     logger, so the lines go nowhere else meanwhile). */
-class CapturingLogger : public juce::Logger
+class InputNodeLogCapture : public juce::Logger
 {
 public:
-    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
+    InputNodeLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~InputNodeLogCapture() override { juce::Logger::setCurrentLogger (previous); }
 
     int countContaining (const juce::String& text) const
     {

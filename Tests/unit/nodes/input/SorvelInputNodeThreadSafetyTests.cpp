@@ -91,7 +91,7 @@ public:
 
         beginTest ("Diagnostics from several audio threads at once are queued or counted as dropped, never lost to a race");
         {
-            CapturingLogger capture;
+            InputNodeLogCapture capture;
             std::vector<std::unique_ptr<InputNodeGraph>> graphs;
             for (int i = 0; i < 4; ++i)
                 graphs.push_back (std::make_unique<InputNodeGraph> (
