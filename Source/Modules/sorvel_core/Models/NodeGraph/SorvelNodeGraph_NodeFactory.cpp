@@ -4,7 +4,7 @@
 
 #include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
-#include <sorvel_core/Models/NodeGraph/StandInIoNode.h>
+#include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
@@ -79,7 +79,7 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
 
     if (key == "Input")
     {
-        node = std::make_shared<StandInIoNode> (id, key);
+        node = std::make_shared<SorvelInputNode> (id);
         node->graphServices = services;
     }
     else if (key == "Output")

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <optional>
+
 namespace SorvelNodes
 {
 
@@ -14,6 +18,20 @@ struct NormalizationSettings
     float sourcePeak = 0.0f;       ///< linear 0..1
     float sourceRMS = 0.0f;        ///< linear 0..1
     float sourceLoudness = -23.0f; ///< LUFS
+
+    /** An "InputNormalizationSettings" tree: "normalizationType" as "none",
+        "peak", "rms" or "lufs" (empty for another type) and "targetLoudness". */
+    juce::ValueTree toValueTree() const;
+
+    /** Reads such a tree; a tree of another type, or a type text or number
+        outside 0..3, leaves the fields unchanged. The target is not clamped. */
+    void fromValueTree (const juce::ValueTree& tree);
+
+    /** The type a stored "normalizationType" names: the four texts, or a
+        number (also as text) whose integer value is 0..3; none otherwise. */
+    static std::optional<int> parseType (const juce::var& value);
+
+    static constexpr const char* treeType = "InputNormalizationSettings";
 };
 
 } // namespace SorvelNodes
