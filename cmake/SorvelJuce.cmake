@@ -56,6 +56,9 @@ target_compile_definitions(sorvel_juce
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=1
+        # Global new/delete report to per-thread hooks, so suites can prove the
+        # audio thread allocates nothing (juce::UnitTestAllocationChecker).
+        JUCE_ENABLE_ALLOCATION_HOOKS=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 # Consumers see the same include folders and definitions the modules were

@@ -1,4 +1,4 @@
-#include "LibraryIndexerScanJob.h"
+#include "private/LibraryIndexerScanJob.h"
 #include "CloudStubDetector.h"
 #include "LibraryLog.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
