@@ -50,7 +50,9 @@ file(WRITE "${sandbox}.log" "${output}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E cat "${sandbox}.log")
 
 # The last summary line counts: a suite may quote others in its own output.
-string(REGEX MATCHALL "\\*\\*\\* [^\n]*\\*\\*\\*" summaries "${output}")
+# (";" would split the summary as a CMake list.)
+string(REPLACE ";" "," flat "${output}")
+string(REGEX MATCHALL "\\*\\*\\* [^\n]*\\*\\*\\*" summaries "${flat}")
 list(POP_BACK summaries summary)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "${PASS} pass: exit code ${code}")
