@@ -11,9 +11,13 @@ pkg_check_modules(SORVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 add_library(sorvel_juce STATIC "${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.cpp")
 
-# Every C++ unit, JUCE's own included, sees the assertion hook.
+# Every C++ unit, JUCE's own included, sees the assertion hook. A target
+# with the precompiled framework header gets it from that header instead
+# (SORVEL_ASSERTION_HOOK_IN_PCH): a forced include ahead of the precompiled
+# one would make the compiler ignore the precompiled header.
+set(SORVEL_ASSERTION_HOOK "${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.h")
 target_compile_options(sorvel_juce PUBLIC
-    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.h>")
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<BOOL:$<TARGET_PROPERTY:SORVEL_ASSERTION_HOOK_IN_PCH>>>>:SHELL:-include ${SORVEL_ASSERTION_HOOK}>")
 
 target_link_libraries(sorvel_juce
     PRIVATE

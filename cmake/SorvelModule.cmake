@@ -11,7 +11,7 @@
 # another module; an upward include finds no file and does not compile.
 # Headers inside a folder named "private" are left out of the root: only the
 # module's own sources reach them, by a path relative to the including file.
-include(SorvelPrecompiledHeaders)
+include(SorvelBuildSpeed)
 
 function(sorvel_add_module name)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
