@@ -79,6 +79,11 @@ function(sorvel_use_unity_build target)
     set_target_properties(${target} PROPERTIES
         UNITY_BUILD ON
         UNITY_BUILD_BATCH_SIZE ${SORVEL_UNITY_BATCH_SIZE})
+    # Types a .cpp file keeps in its anonymous namespace are fine in a unity
+    # file, which the compiler would otherwise take for a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>")
+    endif()
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
         get_filename_component(file_name "${source}" NAME)
