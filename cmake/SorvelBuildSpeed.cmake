@@ -69,6 +69,8 @@ set(SORVEL_UNITY_SOLO_FILES
     Settings.cpp                               # logComponent
     # built-in suites
     AssertionSinkTests.cpp                     # DiscardingLogger
+    # entry side
+    UnitTestHarness.cpp                        # env
 )
 
 # sorvel_use_unity_build(<target>)

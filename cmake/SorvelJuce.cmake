@@ -77,3 +77,13 @@ set_target_properties(sorvel_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+# The framework's modules are about half of a cold build's compile time, and
+# full debug info (variable locations over optimised code) is a large part of
+# theirs. Line tables are kept: backtraces and profiles still name the file
+# and line inside the framework. Set SORVEL_JUCE_DEBUG_INFO to -g for full
+# debug info when stepping through framework code.
+set(SORVEL_JUCE_DEBUG_INFO "-g1" CACHE STRING "Debug-info flag for the framework's own modules")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(sorvel_juce PRIVATE "$<$<CONFIG:RelWithDebInfo,Debug>:${SORVEL_JUCE_DEBUG_INFO}>")
+endif()
