@@ -11,14 +11,16 @@
 #   at a time as one translation unit. Files of one batch share their
 #   anonymous namespaces and file-level statics, so two files must not define
 #   the same internal name; a file that cannot share sets
-#   SKIP_UNITY_BUILD_INCLUSION. The batch is kept small so that editing one
-#   file recompiles only a few. -DSORVEL_UNITY_BUILD=OFF compiles file by file.
+#   SKIP_UNITY_BUILD_INCLUSION (SORVEL_UNITY_SOLO_FILES below). Editing one
+#   file recompiles its batch; sixteen keeps that to seconds while cutting
+#   the repeated framework work of a cold build. -DSORVEL_UNITY_BUILD=OFF
+#   compiles file by file.
 # - ccache: sources that use the precompiled header are cacheable only with
 #   -fpch-preprocess and the sloppiness set in the launcher (CMakeLists.txt).
 
 option(SORVEL_PRECOMPILED_HEADERS "Precompile the framework headers for our modules" ON)
 option(SORVEL_UNITY_BUILD "Compile each module's sources in unity batches" ON)
-set(SORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity translation unit")
+set(SORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity translation unit")
 
 set(SORVEL_FRAMEWORK_PCH "${CMAKE_CURRENT_LIST_DIR}/pch/SorvelFrameworkHeaders.h")
 
