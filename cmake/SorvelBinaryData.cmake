@@ -20,5 +20,9 @@ function(sorvel_add_binary_data target)
         COMMENT "Embedding resources"
         VERBATIM)
     target_sources(${target} PRIVATE "${out}/BinaryData.cpp" "${out}/BinaryData.h")
+    # Plain data with file-level helpers of its own: compiled alone, without
+    # the framework's precompiled header it does not use.
+    set_source_files_properties("${out}/BinaryData.cpp" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    sorvel_skip_framework_pch("${out}/BinaryData.cpp")
     target_include_directories(${target} PUBLIC "${out}")
 endfunction()

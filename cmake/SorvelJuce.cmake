@@ -11,9 +11,13 @@ pkg_check_modules(SORVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 add_library(sorvel_juce STATIC "${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.cpp")
 
-# Every C++ unit, JUCE's own included, sees the assertion hook.
+# Every C++ unit, JUCE's own included, sees the assertion hook. A target
+# with the precompiled framework header gets it from that header instead
+# (SORVEL_ASSERTION_HOOK_IN_PCH): a forced include ahead of the precompiled
+# one would make the compiler ignore the precompiled header.
+set(SORVEL_ASSERTION_HOOK "${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.h")
 target_compile_options(sorvel_juce PUBLIC
-    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/juce/SorvelAssertionHook.h>")
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<BOOL:$<TARGET_PROPERTY:SORVEL_ASSERTION_HOOK_IN_PCH>>>>:SHELL:-include ${SORVEL_ASSERTION_HOOK}>")
 
 target_link_libraries(sorvel_juce
     PRIVATE
@@ -56,6 +60,9 @@ target_compile_definitions(sorvel_juce
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=1
+        # Global new/delete report to per-thread hooks, so suites can prove the
+        # audio thread allocates nothing (juce::UnitTestAllocationChecker).
+        JUCE_ENABLE_ALLOCATION_HOOKS=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 # Consumers see the same include folders and definitions the modules were
@@ -70,3 +77,13 @@ set_target_properties(sorvel_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+# The framework's modules are about half of a cold build's compile time, and
+# full debug info (variable locations over optimised code) is a large part of
+# theirs. Line tables are kept: backtraces and profiles still name the file
+# and line inside the framework. Set SORVEL_JUCE_DEBUG_INFO to -g for full
+# debug info when stepping through framework code.
+set(SORVEL_JUCE_DEBUG_INFO "-g1" CACHE STRING "Debug-info flag for the framework's own modules")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(sorvel_juce PRIVATE "$<$<CONFIG:RelWithDebInfo,Debug>:${SORVEL_JUCE_DEBUG_INFO}>")
+endif()

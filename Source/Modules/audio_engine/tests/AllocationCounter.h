@@ -1,25 +1,35 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 
 namespace audioengine::tests
 {
 
 /**
-    Counts heap allocations made by the current thread while it lives. The
-    test executable replaces the global operator new to feed it.
+    Counts the heap allocations and releases the current thread makes while
+    it lives, through the framework's allocation hooks (the same ones
+    juce::UnitTestAllocationChecker listens to), so the executable keeps the
+    framework's global operator new.
+
+    It is a juce::UnitTestAllocationChecker whose notification counts instead
+    of failing: construct it inside a running test (the checker's closing
+    check then passes trivially) and compare getCount() yourself.
 */
-class ScopedAllocationCount
+class ScopedAllocationCount : public juce::UnitTestAllocationChecker
 {
 public:
-    ScopedAllocationCount();
-    ~ScopedAllocationCount();
+    explicit ScopedAllocationCount (juce::UnitTest& runningTest) : juce::UnitTestAllocationChecker (runningTest) {}
 
-    int64_t getCount() const;
+    /** Allocations plus releases seen on this thread so far. */
+    int64_t getCount() const noexcept { return count; }
 
 private:
-    bool wasCounting;
-    int64_t startCount;
+    // Overrides the checker's private hook: each call is one new or delete.
+    void newOrDeleteCalled() noexcept override { ++count; }
+
+    int64_t count = 0;
 };
 
 } // namespace audioengine::tests

@@ -396,7 +396,7 @@ public:
 
             int64_t count = 0;
             {
-                ScopedAllocationCount counter;
+                ScopedAllocationCount counter (*this);
 
                 for (int block = 0; block < 20; ++block)
                 {
@@ -413,10 +413,13 @@ public:
             expectEquals ((int) count, 0);
 
             {
-                ScopedAllocationCount counter;
-                auto* leak = new int (3);
-                delete leak;
-                expectEquals ((int) counter.getCount(), 1, "the counter itself sees allocations");
+                ScopedAllocationCount counter (*this);
+                // Direct operator calls: the optimiser may drop a new/delete
+                // expression pair, but not these.
+                auto* block = ::operator new (64);
+                ::operator delete (block);
+                const auto seen = counter.getCount();
+                expectEquals ((int) seen, 2, "the counter itself sees a new and its delete");
             }
         }
 

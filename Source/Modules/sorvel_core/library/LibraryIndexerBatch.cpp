@@ -1,4 +1,4 @@
-#include "LibraryIndexerScanJob.h"
+#include "private/LibraryIndexerScanJob.h"
 #include "CloudStubDetector.h"
 #include "LibraryBindText.h"
 #include "LibraryLog.h"

@@ -3,7 +3,7 @@
 // Private state of LibraryDatabase, shared by the files that implement it
 // (open sequence, statements and transactions, roots). Not a public header.
 
-#include "LibraryDatabase.h"
+#include <sorvel_core/library/LibraryDatabase.h>
 #include <sorvel_core/platform/Files.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>

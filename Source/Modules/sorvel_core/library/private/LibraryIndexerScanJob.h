@@ -2,9 +2,9 @@
 
 // The scan job of LibraryIndexer. Private to the library module.
 
-#include "LibraryIndexer.h"
-#include "BwfMetadataReader.h"
-#include "UcsFilenameParser.h"
+#include <sorvel_core/library/LibraryIndexer.h>
+#include <sorvel_core/library/BwfMetadataReader.h>
+#include <sorvel_core/library/UcsFilenameParser.h>
 #include <atomic>
 #include <map>
 #include <set>

@@ -1,0 +1,154 @@
+// Every node type and every processing core, run for many blocks after
+// preparation, must not allocate or free on the processing thread. A new
+// node type adds its node row and, when it has one, its core row below.
+
+#include "TestHelpers/SorvelUnitTest.h"
+#include "unit/nodes/NodeTestHelpers.h"
+
+#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelChannelMixerNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelChannelSplitterNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelChannelSplitterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelGainProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelGraphNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelNormalizationNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelNormalizationProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelPannerNode.h>
+#include <sorvel_core/Models/SorvelNodes/SorvelPannerProcessingCore.h>
+
+#include <functional>
+
+// Named rather than anonymous: suites share unity translation units.
+namespace sorvel::tests::node_rt_safety
+{
+
+using namespace SorvelNodes;
+
+namespace
+{
+
+    /** A node as the graph runs it: built here, then wired to a source and
+        prepared by the test. Nodes whose own graph output is silent by design
+        (the mixer mixes in the render pipeline, the splitter only taps) say so. */
+    struct NodeRow
+    {
+        const char* name;
+        int channels;
+        bool outputsSound;
+        std::function<std::unique_ptr<SorvelAudioNode>()> make;
+    };
+
+    /** A core as a render graph runs it: inside its SorvelGraphNode. */
+    struct CoreRow
+    {
+        const char* name;
+        int channels;
+        std::function<std::shared_ptr<SorvelProcessingCore>()> make;
+    };
+
+    template <typename Core, typename Node>
+    std::shared_ptr<SorvelProcessingCore> coreWithNode (std::shared_ptr<Core> core, std::shared_ptr<Node> node)
+    {
+        core->setDelegateNode (std::move (node));
+        return core;
+    }
+
+    const NodeRow nodeRows[] = {
+        { "Gain",              2, true,  [] { return std::make_unique<SorvelGainNode> (1, -6.0f); } },
+        { "Normalization",     2, true,  [] { return std::make_unique<SorvelNormalizationNode> (2, NormalizationSettings { .type = 1, .target = -1.0f, .sourcePeak = 0.5f }); } },
+        { "Channel mixer",     2, false, [] { return std::make_unique<SorvelChannelMixerNode> (3, 2); } },
+        { "Channel converter", 6, true,  [] { return std::make_unique<SorvelChannelConverterNode> (4, 6, 2); } },
+        { "Channel splitter",  2, false, [] { return std::make_unique<SorvelChannelSplitterNode> (5); } },
+        { "Panner",            2, true,  [] { return std::make_unique<SorvelPannerNode> (6); } },
+    };
+
+    const CoreRow coreRows[] = {
+        { "Gain",              2, [] { return std::make_shared<SorvelGainProcessingCore> (11, -6.0f); } },
+        { "Normalization",     2, [] { return std::make_shared<SorvelNormalizationProcessingCore> (12); } },
+        { "Channel converter", 6, [] { return coreWithNode (std::make_shared<SorvelChannelConverterProcessingCore> (14), std::make_shared<SorvelChannelConverterNode> (14, 6, 2)); } },
+        { "Channel splitter",  2, [] { return coreWithNode (std::make_shared<SorvelChannelSplitterProcessingCore> (15), std::make_shared<SorvelChannelSplitterNode> (15)); } },
+        { "Panner",            2, [] { return std::make_shared<SorvelPannerProcessingCore> (16); } },
+    };
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 200;
+
+    bool hasSound (const audioengine::buffer::ChannelArrayView<float>& block)
+    {
+        for (uint32_t c = 0; c < block.getNumChannels(); ++c)
+            for (uint32_t i = 0; i < block.getNumFrames(); ++i)
+                if (block.getChannel (c)[i] != 0.0f)
+                    return true;
+
+        return false;
+    }
+}
+
+class NodeRTSafetyTests : public SorvelUnitTest
+{
+public:
+    NodeRTSafetyTests() : SorvelUnitTest ("Node RT-Safety", "DSP/Nodes/Threading") {}
+
+    void runTest() override
+    {
+        for (const auto& row : nodeRows)
+        {
+            beginTest (juce::String (row.name) + " node: no allocation in " + juce::String (numBlocks) + " blocks after preparation");
+
+            auto node = row.make();
+
+            // A node with a mix runs its dry path too.
+            if (node->hasMix())
+                node->setParameterValue ("mix", 0.5f);
+
+            SingleNodeGraph<SorvelAudioNode> rig (std::move (node), row.channels, sampleRate, blockSize);
+            rig.node->flushPendingParameterChangesForRender();
+
+            bool sounded = false;
+            {
+                const juce::UnitTestAllocationChecker checker (*this);
+
+                for (int block = 0; block < numBlocks; ++block)
+                    sounded = hasSound (rig.runBlock()) || sounded;
+            }
+
+            if (row.outputsSound)
+                expect (sounded, "the node produced no sound: the blocks did not run through it");
+        }
+
+        for (const auto& row : coreRows)
+        {
+            beginTest (juce::String (row.name) + " core: no allocation in " + juce::String (numBlocks) + " blocks after preparation");
+
+            auto source = std::make_unique<SineSourceNode> (row.channels, 1000.0, sampleRate);
+            auto graphNode = std::make_unique<SorvelGraphNode> (row.make(), 20);
+            propagateUnifiedNodeInputs (*graphNode, { source.get() });
+            auto graph = audioengine::graph::node_player_utils::prepareToPlay (std::move (graphNode), nullptr, sampleRate, blockSize);
+
+            audioengine::buffer::ChannelArrayBuffer<float> output ((uint32_t) row.channels, (uint32_t) blockSize);
+            audioengine::MidiMessageArray midi;
+            bool sounded = false;
+            {
+                const juce::UnitTestAllocationChecker checker (*this);
+
+                for (int block = 0; block < numBlocks; ++block)
+                {
+                    output.getView().clear();
+                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
+                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
+                    audioengine::graph::node_player_utils::processGraph (*graph, context);
+                    sounded = hasSound (output.getView()) || sounded;
+                }
+            }
+
+            expect (sounded, "the core produced no sound: the blocks did not run through it");
+        }
+    }
+};
+
+static NodeRTSafetyTests nodeRTSafetyTests;
+
+} // namespace sorvel::tests::node_rt_safety
