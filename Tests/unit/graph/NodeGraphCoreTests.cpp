@@ -14,18 +14,18 @@ namespace sorvel::tests
 namespace
 {
     /** A clock the cases move by hand. */
-    struct ManualClock final : public IGraphClock
+    struct CoreOpsManualClock final : public IGraphClock
     {
         int64_t now = 1000000;
         int64_t nowMs() const override { return now; }
     };
 
     /** A plain canvas node that counts its destructions. */
-    struct CountedNode final : public SorvelNodes::SorvelNode
+    struct CoreOpsCountedNode final : public SorvelNodes::SorvelNode
     {
-        CountedNode (int32_t id, std::atomic<int>& destroyed)
+        CoreOpsCountedNode (int32_t id, std::atomic<int>& destroyed)
             : SorvelNode (id, NodeType::Audio, "Counted"), destructions (destroyed) {}
-        ~CountedNode() override { destructions.fetch_add (1); }
+        ~CoreOpsCountedNode() override { destructions.fetch_add (1); }
         std::atomic<int>& destructions;
     };
 
@@ -126,7 +126,7 @@ private:
         std::atomic<int> destroyed { 0 };
 
         for (int i = 0; i < SorvelNodeGraph::maxLiveNodes - 1; ++i)
-            registry.registerNode (std::make_shared<CountedNode> (20000 + i, destroyed));
+            registry.registerNode (std::make_shared<CoreOpsCountedNode> (20000 + i, destroyed));
 
         for (uint32_t i = 0; i < 50; ++i)
         {
@@ -259,13 +259,13 @@ private:
     {
         beginTest ("A node retired with a holder is kept until the holder is released, then the next purge deletes it once");
         auto graph = makeGraph();
-        ManualClock clock;
+        CoreOpsManualClock clock;
         graph->setGraphClock (clock);
         auto& registry = graph->getNodeRegistry();
         std::atomic<int> destroyed { 0 };
 
-        registry.registerNode (std::make_shared<CountedNode> (300, destroyed));
-        registry.registerNode (std::make_shared<CountedNode> (301, destroyed));
+        registry.registerNode (std::make_shared<CoreOpsCountedNode> (300, destroyed));
+        registry.registerNode (std::make_shared<CoreOpsCountedNode> (301, destroyed));
         bool wasActive = true;
         expect (registry.retireNode (300, true, false, wasActive) && ! wasActive);
         expect (registry.retireNode (301, false, false, wasActive));
@@ -289,7 +289,7 @@ private:
         expect (! registry.releaseRetiredNodeHolders (300));
 
         beginTest ("The deferred-operation tick purges; extended grace keeps young nodes while audio runs");
-        registry.registerNode (std::make_shared<CountedNode> (310, destroyed));
+        registry.registerNode (std::make_shared<CoreOpsCountedNode> (310, destroyed));
         registry.retireNode (310, false, false, wasActive);
         clock.now += NodeRegistry::retireGraceMs;
         expectEquals (registry.purgeRetiredNodes (true), 0, "extended grace");
@@ -320,7 +320,7 @@ private:
     void guardBackOff()
     {
         beginTest ("Contended guards back off 50, 100, 200, 400, 400 ms; within 10 ms no new request; higher priority asks after 10 ms");
-        ManualClock clock;
+        CoreOpsManualClock clock;
         RecordingRebuildHost host (clock);
         RebuildGuard holder (&host, "Holder", true, RebuildGuard::Normal);
         expect (holder.isAcquired());

@@ -5,18 +5,18 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelConverterProcessingCore.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelMixerNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelSplitterNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelChannelSplitterProcessingCore.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelGainNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelGainProcessingCore.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelGraphNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelNormalizationNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelNormalizationProcessingCore.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelPannerNode.h>
-#include <sorvel_core/Models/SorvelNodes/SorvelPannerProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/base/SorvelGraphNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
 
 #include <functional>
 

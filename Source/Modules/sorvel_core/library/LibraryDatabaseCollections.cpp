@@ -8,7 +8,6 @@ namespace sorvel::library
 {
 namespace
 {
-juce::String id (juce::int64 value) { return integerBindText (value); }
 
 void logFailure (const juce::String& operation, const juce::String& error)
 {
@@ -33,7 +32,7 @@ constexpr const char* kClearScope = "UPDATE collections SET is_active_spotting_b
 juce::Result LibraryDatabase::createCollection (const juce::String& name, const juce::String& collectionType, juce::int64& newId)
 {
     newId = 0;
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
     juce::int64 made = 0;
     auto r = runInWriteTransaction ([&] (WriteTxn& txn)
     {
@@ -49,7 +48,7 @@ juce::Result LibraryDatabase::createCollection (const juce::String& name, const 
 
 juce::int64 LibraryDatabase::createSpottingBin (const juce::String& name, const juce::String& scopeKey)
 {
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
     juce::int64 made = 0;
     auto r = runInWriteTransaction ([&] (WriteTxn& txn)
     {
@@ -74,22 +73,22 @@ juce::Result LibraryDatabase::addFilesToCollection (juce::int64 collectionId, co
         if (seen.insert (fileId).second)
             distinct.push_back (fileId);
 
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
 
     return runInWriteTransaction ([&] (WriteTxn& txn)
     {
         auto lookup = juce::Result::ok();
-        const auto exists = firstCell (txn, "SELECT 1 FROM collections WHERE id = ?", { id (collectionId) }, lookup);
+        const auto exists = firstCell (txn, "SELECT 1 FROM collections WHERE id = ?", { integerBindText (collectionId) }, lookup);
         if (lookup.failed())
             return lookup;
         if (! exists.has_value())
-            return juce::Result::fail ("addFilesToCollection: no collections row for id " + id (collectionId));
+            return juce::Result::fail ("addFilesToCollection: no collections row for id " + integerBindText (collectionId));
 
         if (distinct.empty())
             return juce::Result::ok();
 
         const auto top = firstCell (txn, "SELECT COALESCE(MAX(position), -1) FROM collection_members WHERE collection_id = ?",
-                                    { id (collectionId) }, lookup);
+                                    { integerBindText (collectionId) }, lookup);
         if (lookup.failed())
             return lookup;
 
@@ -98,7 +97,7 @@ juce::Result LibraryDatabase::addFilesToCollection (juce::int64 collectionId, co
         auto position = top.value_or ("-1").getLargeIntValue();
         std::vector<juce::StringArray> rows;
         for (auto fileId : distinct)
-            rows.push_back ({ id (collectionId), id (fileId), id (++position), now });
+            rows.push_back ({ integerBindText (collectionId), integerBindText (fileId), integerBindText (++position), now });
 
         return txn.execBatch ("INSERT OR IGNORE INTO collection_members (collection_id, file_id, position, added_at) VALUES (?, ?, ?, ?)", rows);
     });
@@ -106,18 +105,18 @@ juce::Result LibraryDatabase::addFilesToCollection (juce::int64 collectionId, co
 
 juce::Result LibraryDatabase::removeFromCollection (juce::int64 collectionId, juce::int64 fileId)
 {
-    return runOneStatement (*this, "DELETE FROM collection_members WHERE collection_id = ? AND file_id = ?", { id (collectionId), id (fileId) });
+    return runOneStatement (*this, "DELETE FROM collection_members WHERE collection_id = ? AND file_id = ?", { integerBindText (collectionId), integerBindText (fileId) });
 }
 
 juce::Result LibraryDatabase::renameCollection (juce::int64 collectionId, const juce::String& newName)
 {
     return runOneStatement (*this, "UPDATE collections SET name = ?, updated_at = ? WHERE id = ?",
-                            { newName, id (libraryNowMs()), id (collectionId) });
+                            { newName, integerBindText (libraryNowMs()), integerBindText (collectionId) });
 }
 
 juce::Result LibraryDatabase::deleteCollection (juce::int64 collectionId)
 {
-    return runOneStatement (*this, "DELETE FROM collections WHERE id = ?", { id (collectionId) });
+    return runOneStatement (*this, "DELETE FROM collections WHERE id = ?", { integerBindText (collectionId) });
 }
 
 bool LibraryDatabase::setMemberTransferState (juce::int64 collectionId, juce::int64 fileId,
@@ -125,7 +124,7 @@ bool LibraryDatabase::setMemberTransferState (juce::int64 collectionId, juce::in
 {
     const auto r = runOneStatement (*this, "UPDATE collection_members SET transfer_state = ?, last_transferred_at = ?, "
                                            "transfer_error = NULLIF(?, '') WHERE collection_id = ? AND file_id = ?",
-                                    { state, id (libraryNowMs()), error, id (collectionId), id (fileId) });
+                                    { state, integerBindText (libraryNowMs()), error, integerBindText (collectionId), integerBindText (fileId) });
     if (r.failed())
         logFailure ("setMemberTransferState", r.getErrorMessage());
     return r.wasOk();
@@ -133,15 +132,15 @@ bool LibraryDatabase::setMemberTransferState (juce::int64 collectionId, juce::in
 
 bool LibraryDatabase::setActiveSpottingBin (juce::int64 binId, const juce::String& scopeKey)
 {
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
     const auto r = runInWriteTransaction ([&] (WriteTxn& txn)
     {
         auto lookup = juce::Result::ok();
-        const auto isBin = firstCell (txn, "SELECT 1 FROM collections WHERE id = ? AND collection_type = 'spotting_bin'", { id (binId) }, lookup);
+        const auto isBin = firstCell (txn, "SELECT 1 FROM collections WHERE id = ? AND collection_type = 'spotting_bin'", { integerBindText (binId) }, lookup);
         if (lookup.failed())
             return lookup;
         if (! isBin.has_value())
-            return juce::Result::fail ("setActiveSpottingBin: id " + id (binId) + " is not a spotting_bin");
+            return juce::Result::fail ("setActiveSpottingBin: id " + integerBindText (binId) + " is not a spotting_bin");
 
         // Clear first: the unique index allows one active bin per scope at any moment.
         if (auto cleared = runOneStatement (txn, kClearScope, { now, scopeKey }); cleared.failed())
@@ -149,7 +148,7 @@ bool LibraryDatabase::setActiveSpottingBin (juce::int64 binId, const juce::Strin
 
         return runOneStatement (txn, "UPDATE collections SET is_active_spotting_bin = 1, active_scope_key = ?, updated_at = ? "
                                      "WHERE id = ? AND collection_type = 'spotting_bin'",
-                                { scopeKey, now, id (binId) });
+                                { scopeKey, now, integerBindText (binId) });
     });
     if (r.failed())
         logFailure ("setActiveSpottingBin", r.getErrorMessage());
@@ -158,7 +157,7 @@ bool LibraryDatabase::setActiveSpottingBin (juce::int64 binId, const juce::Strin
 
 bool LibraryDatabase::clearActiveSpottingBin (const juce::String& scopeKey)
 {
-    const auto r = runOneStatement (*this, kClearScope, { id (libraryNowMs()), scopeKey });
+    const auto r = runOneStatement (*this, kClearScope, { integerBindText (libraryNowMs()), scopeKey });
     if (r.failed())
         logFailure ("clearActiveSpottingBin", r.getErrorMessage());
     return r.wasOk();
@@ -206,7 +205,7 @@ std::vector<LibraryDatabase::CollectionMember> LibraryDatabase::getCollectionMem
     std::vector<CollectionMember> members;
     if (! readRows (*this, "getCollectionMembers",
                     "SELECT file_id, position, transfer_state FROM collection_members WHERE collection_id = ? ORDER BY position ASC",
-                    { id (collectionId) }, [&members] (const juce::StringArray& c)
+                    { integerBindText (collectionId) }, [&members] (const juce::StringArray& c)
                     {
                         members.push_back ({ c[0].getLargeIntValue(), c[1].getIntValue(), c[2] });
                         return true;

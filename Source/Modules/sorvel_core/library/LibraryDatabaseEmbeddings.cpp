@@ -1,4 +1,4 @@
-#include "LibraryDatabaseImpl.h"
+#include "private/LibraryDatabaseImpl.h"
 #include "LibraryLog.h"
 #include <algorithm>
 #include <bit>

@@ -39,7 +39,6 @@ juce::String collapseWhitespace (const juce::String& text)
     return out;
 }
 
-juce::String id (juce::int64 value) { return integerBindText (value); }
 } // namespace
 
 juce::StringArray normalizeTagNames (const juce::StringArray& tags)
@@ -71,33 +70,33 @@ juce::Result LibraryDatabase::setStarRating (juce::int64 fileId, int rating)
 {
     return runOneStatement (*this, "INSERT INTO user_metadata (file_id, star_rating) VALUES (?, ?) "
                                    "ON CONFLICT(file_id) DO UPDATE SET star_rating = excluded.star_rating",
-                            { id (fileId), juce::String (juce::jlimit (0, 5, rating)) });
+                            { integerBindText (fileId), juce::String (juce::jlimit (0, 5, rating)) });
 }
 
 juce::Result LibraryDatabase::setColorFlag (juce::int64 fileId, int flag)
 {
     return runOneStatement (*this, "INSERT INTO user_metadata (file_id, color_flag) VALUES (?, ?) "
                                    "ON CONFLICT(file_id) DO UPDATE SET color_flag = excluded.color_flag",
-                            { id (fileId), juce::String (juce::jlimit (0, 8, flag)) });
+                            { integerBindText (fileId), juce::String (juce::jlimit (0, 8, flag)) });
 }
 
 juce::Result LibraryDatabase::setFavorite (juce::int64 fileId, bool favourite)
 {
     return runOneStatement (*this, "INSERT INTO user_metadata (file_id, is_favorite) VALUES (?, ?) "
                                    "ON CONFLICT(file_id) DO UPDATE SET is_favorite = excluded.is_favorite",
-                            { id (fileId), favourite ? "1" : "0" });
+                            { integerBindText (fileId), favourite ? "1" : "0" });
 }
 
 juce::Result LibraryDatabase::setDisplayName (juce::int64 fileId, const juce::String& displayName)
 {
     return runOneStatement (*this, "INSERT INTO user_metadata (file_id, display_name) VALUES (?, NULLIF(?, '')) "
                                    "ON CONFLICT(file_id) DO UPDATE SET display_name = excluded.display_name",
-                            { id (fileId), displayName });
+                            { integerBindText (fileId), displayName });
 }
 
 juce::Result LibraryDatabase::setSuggestionStatus (juce::int64 fileId, const juce::String& status)
 {
-    return runOneStatement (*this, "UPDATE ml_tags SET suggestion_status = ? WHERE file_id = ?", { status, id (fileId) });
+    return runOneStatement (*this, "UPDATE ml_tags SET suggestion_status = ? WHERE file_id = ?", { status, integerBindText (fileId) });
 }
 
 juce::Result LibraryDatabase::setNotes (juce::int64 fileId, const juce::String& notes)
@@ -106,12 +105,12 @@ juce::Result LibraryDatabase::setNotes (juce::int64 fileId, const juce::String& 
     {
         auto r = runOneStatement (txn, "INSERT INTO user_metadata (file_id, notes) VALUES (?, ?) "
                                        "ON CONFLICT(file_id) DO UPDATE SET notes = excluded.notes",
-                                  { id (fileId), notes });
+                                  { integerBindText (fileId), notes });
         // Both full-text tables carry the notes, so a note's words are found by
         // word and by substring search from the moment they are stored.
         for (auto* table : { "library_fts", "library_substring_fts" })
             if (r.wasOk())
-                r = runOneStatement (txn, "UPDATE " + juce::String (table) + " SET user_notes = ? WHERE rowid = ?", { notes, id (fileId) });
+                r = runOneStatement (txn, "UPDATE " + juce::String (table) + " SET user_notes = ? WHERE rowid = ?", { notes, integerBindText (fileId) });
         return r;
     });
 }
@@ -135,10 +134,10 @@ juce::Result LibraryDatabase::setFileTags (juce::int64 fileId, const juce::Strin
             if (! tagId.has_value() || tagId->isEmpty())
                 return juce::Result::fail ("setFileTags: failed to resolve tag id for '" + name + "'");
 
-            links.push_back ({ id (fileId), *tagId });
+            links.push_back ({ integerBindText (fileId), *tagId });
         }
 
-        if (auto r = runOneStatement (txn, "DELETE FROM file_tags WHERE file_id = ?", { id (fileId) }); r.failed())
+        if (auto r = runOneStatement (txn, "DELETE FROM file_tags WHERE file_id = ?", { integerBindText (fileId) }); r.failed())
             return r;
 
         if (! links.empty())
@@ -146,11 +145,11 @@ juce::Result LibraryDatabase::setFileTags (juce::int64 fileId, const juce::Strin
 
         // Nothing to link, so no foreign key speaks for the file: check it here.
         auto lookup = juce::Result::ok();
-        const auto exists = firstCell (txn, "SELECT 1 FROM audio_files WHERE id = ?", { id (fileId) }, lookup);
+        const auto exists = firstCell (txn, "SELECT 1 FROM audio_files WHERE id = ?", { integerBindText (fileId) }, lookup);
         if (lookup.failed())
             return lookup;
         if (! exists.has_value())
-            return juce::Result::fail ("setFileTags: no audio_files row for fileId " + id (fileId));
+            return juce::Result::fail ("setFileTags: no audio_files row for fileId " + integerBindText (fileId));
         return juce::Result::ok();
     });
 }
@@ -170,7 +169,7 @@ juce::StringArray LibraryDatabase::getFileTags (juce::int64 fileId)
     juce::StringArray names;
     if (! readRows (*this, "getFileTags",
                     "SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = ? ORDER BY t.name COLLATE NOCASE",
-                    { id (fileId) }, [&names] (const juce::StringArray& row) { names.add (row[0]); return true; }))
+                    { integerBindText (fileId) }, [&names] (const juce::StringArray& row) { names.add (row[0]); return true; }))
         return {};
     return names;
 }
@@ -180,7 +179,7 @@ LibraryDatabase::FileOrgState LibraryDatabase::getFileOrgState (juce::int64 file
     FileOrgState state;
     if (! readRows (*this, "getFileOrgState",
                     "SELECT star_rating, color_flag, is_favorite, notes, display_name FROM user_metadata WHERE file_id = ?",
-                    { id (fileId) }, [&state] (const juce::StringArray& row)
+                    { integerBindText (fileId) }, [&state] (const juce::StringArray& row)
                     {
                         if (row.size() >= 5)
                             state = { row[0].getIntValue(), row[1].getIntValue(), row[2].getIntValue() != 0, row[3], row[4] };
@@ -195,7 +194,7 @@ LibraryDatabase::MlSuggestion LibraryDatabase::getMlSuggestion (juce::int64 file
     MlSuggestion suggestion;
     if (! readRows (*this, "getMlSuggestion",
                     "SELECT suggested_name, suggested_confidence, suggestion_status FROM ml_tags WHERE file_id = ?",
-                    { id (fileId) }, [&suggestion] (const juce::StringArray& row)
+                    { integerBindText (fileId) }, [&suggestion] (const juce::StringArray& row)
                     {
                         if (row.size() >= 3)
                             suggestion = { row[0], (float) row[1].getDoubleValue(), row[2] };

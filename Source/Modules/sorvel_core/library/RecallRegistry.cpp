@@ -7,7 +7,6 @@ namespace sorvel::library
 {
 namespace
 {
-juce::String id (juce::int64 value) { return integerBindText (value); }
 
 std::optional<juce::int64> optionalId (const juce::String& cell)
 {
@@ -22,9 +21,9 @@ void RecallRecord::appendColumnsAndBinds (juce::StringArray& columns, juce::Stri
     add ("render_id", render_id);
     add ("derivative_content_hash", derivative_content_hash);
     add ("source_content_hash", source_content_hash);
-    add ("region_start_samples", id (region_start_samples));
-    add ("handle_pre_ms", id (handle_pre_ms));
-    add ("handle_post_ms", id (handle_post_ms));
+    add ("region_start_samples", integerBindText (region_start_samples));
+    add ("handle_pre_ms", integerBindText (handle_pre_ms));
+    add ("handle_post_ms", integerBindText (handle_post_ms));
     add ("graph_preset_name", graph_preset_name);
     add ("graph_preset_hash", graph_preset_hash);
     add ("app_version", app_version);
@@ -38,15 +37,15 @@ void RecallRecord::appendColumnsAndBinds (juce::StringArray& columns, juce::Stri
     add ("provenance_policy", provenance_policy);
     add ("recall_status", recall_status);
     add ("migration_status", migration_status);
-    add ("created_at", id (created_at != 0 ? created_at : libraryNowMs()));
+    add ("created_at", integerBindText (created_at != 0 ? created_at : libraryNowMs()));
 
-    if (derivative_file_id)                    add ("derivative_file_id", id (*derivative_file_id));
+    if (derivative_file_id)                    add ("derivative_file_id", integerBindText (*derivative_file_id));
     if (derivative_path_at_render.isNotEmpty()) add ("derivative_path_at_render", derivative_path_at_render);
-    if (source_file_id)                        add ("source_file_id", id (*source_file_id));
-    if (source_root_id)                        add ("source_root_id", id (*source_root_id));
+    if (source_file_id)                        add ("source_file_id", integerBindText (*source_file_id));
+    if (source_root_id)                        add ("source_root_id", integerBindText (*source_root_id));
     if (source_relative_path.isNotEmpty())     add ("source_relative_path", source_relative_path);
     if (source_display_alias.isNotEmpty())     add ("source_display_alias", source_display_alias);
-    if (region_length_samples)                 add ("region_length_samples", id (*region_length_samples));
+    if (region_length_samples)                 add ("region_length_samples", integerBindText (*region_length_samples));
     if (graph_preset_version.isNotEmpty())     add ("graph_preset_version", graph_preset_version);
     if (preset_package_schema_version)         add ("preset_package_schema_version", juce::String (*preset_package_schema_version));
     if (macro_values_hash.isNotEmpty())        add ("macro_values_hash", macro_values_hash);
@@ -90,7 +89,7 @@ std::optional<RecallRow> findRecall (LibraryDatabase& db, juce::int64 sourceFile
                       "graph_preset_hash, graph_snapshot_hash, macro_values_hash, render_settings_hash, recall_status, created_at "
                       "FROM graph_render_recall_records WHERE source_file_id = ? AND graph_preset_hash = ? AND graph_snapshot_hash = ? "
                       "AND render_settings_hash = ? ");
-    juce::StringArray binds { id (sourceFileId), graphPresetHash, graphSnapshotHash, renderSettingsHash };
+    juce::StringArray binds { integerBindText (sourceFileId), graphPresetHash, graphSnapshotHash, renderSettingsHash };
     if (macroValuesHash.isNotEmpty())
     {
         sql << "AND macro_values_hash = ? ";
@@ -144,10 +143,10 @@ juce::Result insertDerivationSources (LibraryDatabase::WriteTxn& txn, juce::int6
             return juce::Result::fail ("insertDerivationSources: role must be 'concat' or 'layer'");
 
         if (s.source_file_id)
-            withId.push_back ({ id (derivativeFileId), juce::String (s.position), id (*s.source_file_id),
+            withId.push_back ({ integerBindText (derivativeFileId), juce::String (s.position), integerBindText (*s.source_file_id),
                                 s.source_content_hash, s.source_relative_path, s.role });
         else
-            withoutId.push_back ({ id (derivativeFileId), juce::String (s.position), s.source_content_hash, s.source_relative_path, s.role });
+            withoutId.push_back ({ integerBindText (derivativeFileId), juce::String (s.position), s.source_content_hash, s.source_relative_path, s.role });
     }
 
     // Two statements so that a missing source id is stored as NULL, not as an
@@ -171,7 +170,7 @@ std::vector<DerivationSourceRow> getDerivationSourcesForDerivative (LibraryDatab
     readRows (db, "getDerivationSourcesForDerivative",
               "SELECT derivative_file_id, position, source_file_id, source_content_hash, source_relative_path, role "
               "FROM audio_file_derivation_sources WHERE derivative_file_id = ? ORDER BY position",
-              { id (derivativeFileId) }, [&rows] (const juce::StringArray& c)
+              { integerBindText (derivativeFileId) }, [&rows] (const juce::StringArray& c)
               {
                   rows.push_back ({ c[0].getLargeIntValue(), c[1].getIntValue(), optionalId (c[2]), c[3], c[4], c[5] });
                   return true;
@@ -184,7 +183,7 @@ std::vector<juce::int64> getDerivativesUsingSource (LibraryDatabase& db, juce::i
     std::vector<juce::int64> ids;
     readRows (db, "getDerivativesUsingSource",
               "SELECT DISTINCT derivative_file_id FROM audio_file_derivation_sources WHERE source_file_id = ? ORDER BY derivative_file_id",
-              { id (sourceFileId) }, [&ids] (const juce::StringArray& c) { ids.push_back (c[0].getLargeIntValue()); return true; });
+              { integerBindText (sourceFileId) }, [&ids] (const juce::StringArray& c) { ids.push_back (c[0].getLargeIntValue()); return true; });
     return ids;
 }
 

@@ -8,7 +8,6 @@ namespace sorvel::library
 {
 namespace
 {
-juce::String id (juce::int64 value) { return integerBindText (value); }
 
 constexpr const char* kSavedSelect = "SELECT id, name, query_json, created_at, updated_at FROM saved_searches ";
 
@@ -31,7 +30,7 @@ juce::Result saveSearch (LibraryDatabase& db, const juce::String& name, const Li
         return juce::Result::fail ("saveSearch: name is required (UNIQUE NOT NULL)");
 
     const auto json = LibrarySpecJson::toJson (spec);
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
     juce::int64 savedId = 0;
 
     auto r = db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& txn)
@@ -84,19 +83,19 @@ juce::Result renameSavedSearch (LibraryDatabase& db, juce::int64 searchId, const
 {
     if (newName.isEmpty())
         return juce::Result::fail ("renameSavedSearch: newName is required");
-    return runOneStatement (db, "UPDATE saved_searches SET name = ?, updated_at = ? WHERE id = ?", { newName, id (libraryNowMs()), id (searchId) });
+    return runOneStatement (db, "UPDATE saved_searches SET name = ?, updated_at = ? WHERE id = ?", { newName, integerBindText (libraryNowMs()), integerBindText (searchId) });
 }
 
 juce::Result deleteSavedSearch (LibraryDatabase& db, juce::int64 searchId)
 {
-    return runOneStatement (db, "DELETE FROM saved_searches WHERE id = ?", { id (searchId) });
+    return runOneStatement (db, "DELETE FROM saved_searches WHERE id = ?", { integerBindText (searchId) });
 }
 
 juce::Result recordRecentSearch (LibraryDatabase& db, const LibraryQuerySpec& spec, juce::int32 resultCount)
 {
     const auto key = LibrarySpecJson::canonicalKey (spec);
     const auto json = LibrarySpecJson::toJson (spec);
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
 
     return db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& txn)
     {
@@ -110,7 +109,7 @@ juce::Result recordRecentSearch (LibraryDatabase& db, const LibraryQuerySpec& sp
 
         // Records made within one millisecond tie on last_used_at, so the time
         // alone cannot say which row is newest: the row just recorded is kept by
-        // its key, and the rest by time, then by id (later rows have larger ids).
+        // its key, and the rest by time, then by integerBindText (later rows have larger ids).
         return runOneStatement (txn, "DELETE FROM recent_searches WHERE query_text <> ? AND id NOT IN ("
                                      "SELECT id FROM recent_searches WHERE query_text <> ? "
                                      "ORDER BY last_used_at DESC, id DESC LIMIT " + juce::String (kRecentSearchCap - 1) + ")",

@@ -7,9 +7,8 @@ namespace sorvel::library
 {
 namespace
 {
-juce::String id (juce::int64 value) { return integerBindText (value); }
 
-constexpr const char* kSelectList =
+constexpr const char* kProfileSelectList =
     "SELECT id, name, target_app, transfer_mode, target_capability_set, copy_policy, target_path, filename_template, sample_rate, "
     "bit_depth, file_format, interleaved, channel_policy, handle_pre_ms, handle_post_ms, max_filename_chars, illegal_char_policy, "
     "unicode_policy, metadata_policy, provenance_policy, is_default, created_at, updated_at FROM transfer_profiles ";
@@ -54,7 +53,7 @@ std::vector<TransferProfile> readProfiles (LibraryDatabase& db, const juce::Stri
                                            const juce::StringArray& binds, bool firstOnly)
 {
     std::vector<TransferProfile> profiles;
-    if (! readRows (db, operation, kSelectList + tail, binds, [&] (const juce::StringArray& c)
+    if (! readRows (db, operation, kProfileSelectList + tail, binds, [&] (const juce::StringArray& c)
                     {
                         if (c.size() >= kSelectColumns)
                             profiles.push_back (profileFromRow (c));
@@ -142,9 +141,9 @@ juce::Result createProfile (LibraryDatabase& db, const TransferProfile& profile,
     juce::StringArray columns, values;
     profile.appendColumnsAndBinds (columns, values);
     columns.add ("created_at");
-    values.add (id (profile.created_at != 0 ? profile.created_at : now));
+    values.add (integerBindText (profile.created_at != 0 ? profile.created_at : now));
     columns.add ("updated_at");
-    values.add (id (profile.updated_at != 0 ? profile.updated_at : now));
+    values.add (integerBindText (profile.updated_at != 0 ? profile.updated_at : now));
 
     const auto sql = "INSERT INTO transfer_profiles (" + columns.joinIntoString (", ") + ") VALUES (" + questionMarks (columns.size()) + ")";
     juce::int64 made = 0;
@@ -190,15 +189,15 @@ juce::Result updateProfile (LibraryDatabase& db, const TransferProfile& profile)
         }
     }
     assignments.add ("updated_at = ?");
-    binds.add (id (profile.updated_at != 0 ? profile.updated_at : libraryNowMs()));
-    binds.add (id (profile.id));
+    binds.add (integerBindText (profile.updated_at != 0 ? profile.updated_at : libraryNowMs()));
+    binds.add (integerBindText (profile.id));
 
     return runOneStatement (db, "UPDATE transfer_profiles SET " + assignments.joinIntoString (", ") + " WHERE id = ?", binds);
 }
 
 std::optional<TransferProfile> getProfile (LibraryDatabase& db, juce::int64 profileId)
 {
-    return first (readProfiles (db, "getProfile", "WHERE id = ? LIMIT 1", { id (profileId) }, true));
+    return first (readProfiles (db, "getProfile", "WHERE id = ? LIMIT 1", { integerBindText (profileId) }, true));
 }
 
 std::optional<TransferProfile> getDefaultProfile (LibraryDatabase& db)
@@ -213,21 +212,21 @@ std::vector<TransferProfile> listProfiles (LibraryDatabase& db)
 
 bool setDefaultProfile (LibraryDatabase& db, juce::int64 profileId)
 {
-    const auto now = id (libraryNowMs());
+    const auto now = integerBindText (libraryNowMs());
     const auto r = db.runInWriteTransaction ([&] (LibraryDatabase::WriteTxn& txn)
     {
         auto lookup = juce::Result::ok();
-        const auto exists = firstCell (txn, "SELECT 1 FROM transfer_profiles WHERE id = ?", { id (profileId) }, lookup);
+        const auto exists = firstCell (txn, "SELECT 1 FROM transfer_profiles WHERE id = ?", { integerBindText (profileId) }, lookup);
         if (lookup.failed())
             return lookup;
         if (! exists.has_value())
-            return juce::Result::fail ("setDefaultProfile: id " + id (profileId) + " not found");
+            return juce::Result::fail ("setDefaultProfile: id " + integerBindText (profileId) + " not found");
 
         // Clear before set: the partial unique index allows one default at any moment.
         if (auto cleared = runOneStatement (txn, "UPDATE transfer_profiles SET is_default = 0, updated_at = ? WHERE is_default = 1", { now });
             cleared.failed())
             return cleared;
-        return runOneStatement (txn, "UPDATE transfer_profiles SET is_default = 1, updated_at = ? WHERE id = ?", { now, id (profileId) });
+        return runOneStatement (txn, "UPDATE transfer_profiles SET is_default = 1, updated_at = ? WHERE id = ?", { now, integerBindText (profileId) });
     });
     if (r.failed())
         throttledErrorLog ("LibraryDatabase", "setDefaultProfile-failed", "setDefaultProfile failed: " + r.getErrorMessage());

@@ -12,7 +12,7 @@ namespace sorvel
 
 namespace
 {
-constexpr const char* component = "SorvelInitialization";
+constexpr const char* pluginCacheLogComponent = "SorvelInitialization";
 
 // A scan writes a flat list (KNOWNPLUGINS > PLUGIN | BLACKLISTED); anything far
 // beyond that is not ours, and is refused before the recursive XML parser sees it.
@@ -80,7 +80,7 @@ int loadPluginCacheFromFile (audioengine::PluginManager& manager, const juce::Fi
 
     if (! file.existsAsFile())
     {
-        logLine (LogLevelWarn, component, "No plugin cache found at " + path + "; external plugins unavailable until plugins are scanned");
+        logLine (LogLevelWarn, pluginCacheLogComponent, "No plugin cache found at " + path + "; external plugins unavailable until plugins are scanned");
 
         if (printWarning)
         {
@@ -102,14 +102,14 @@ int loadPluginCacheFromFile (audioengine::PluginManager& manager, const juce::Fi
 
     if (xml == nullptr)
     {
-        logLine (LogLevelWarn, component, "Failed to parse plugin cache XML: " + path);
+        logLine (LogLevelWarn, pluginCacheLogComponent, "Failed to parse plugin cache XML: " + path);
         return -1;
     }
 
     manager.knownPluginList.recreateFromXml (*xml);
     const int count = manager.knownPluginList.getNumTypes();
 
-    SORVEL_TRACE ("SORVEL_PLUGIN_SCAN_TRACE", component,
+    SORVEL_TRACE ("SORVEL_PLUGIN_SCAN_TRACE", pluginCacheLogComponent,
                   "Loaded " + juce::String (count) + " plugin(s) from cache: " + path);
     return count;
 }

@@ -1,4 +1,5 @@
 #include "DeferredCleanupManager.h"
+#include <sorvel_core/utils/MessageThreadCheck.h>
 #include "GraphGenerationManager.h"
 
 #include <sorvel_core/Models/SorvelNodes/base/SorvelGraphNode.h>
@@ -14,12 +15,6 @@
 
 namespace
 {
-    bool isMessageThreadNow()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
-
     sorvel::threading::HeadlessMessageThread* usableHeadlessThread()
     {
         if (sorvel::isUiTestModeEnabled())
@@ -87,7 +82,7 @@ void GraphGenerationManager::requestRetirementProcessingStart()
     if (retirementProcessingStarted.load() || shuttingDown.load())
         return;
 
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || isMessageThreadNow()
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || sorvel::isFrameworkMessageThreadNow()
         || isUsableHeadlessThreadNow() || isSynchronousContext())
         ensureRetirementProcessingStarted();
     else
@@ -116,7 +111,7 @@ void GraphGenerationManager::scheduleRetirementProcessing()
         return;
     }
 
-    if (isMessageThreadNow())
+    if (sorvel::isFrameworkMessageThreadNow())
     {
         if (processingTimer == nullptr)
             processingTimer = std::make_unique<ProcessingTimer> (*this);

@@ -1,4 +1,5 @@
 #include "GraphGenerationManager.h"
+#include <sorvel_core/utils/MessageThreadCheck.h>
 
 #include <sorvel_core/utils/AudioThreadDetection.h>
 #include <sorvel_core/utils/GuiMessageLoop.h>
@@ -20,11 +21,6 @@ namespace
         }
     }
 
-    bool isMessageThreadNow()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
 }
 
 GraphGenerationManager::~GraphGenerationManager()
@@ -46,7 +42,7 @@ GraphGenerationManager::~GraphGenerationManager()
 
         const bool running = processingTimer != nullptr && processingTimer->isTimerRunning();
 
-        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! isMessageThreadNow() && running)
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! sorvel::isFrameworkMessageThreadNow() && running)
             sorvel::MessageThreadInvoker::invokeBlocking (stopTimers, 1000, "GraphGenerationManager::~GraphGenerationManager timer stop");
         else
             stopTimers();

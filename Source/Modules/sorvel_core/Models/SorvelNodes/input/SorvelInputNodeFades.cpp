@@ -3,6 +3,7 @@
 // its four fade parameters and the editors, on whichever thread they change.
 
 #include "SorvelInputNode.h"
+#include <sorvel_core/utils/MessageThreadCheck.h>
 #include "SorvelInputNodeListeners.h"
 
 #include <sorvel_core/utils/FadeCurveLUT.h>
@@ -15,12 +16,6 @@ namespace SorvelNodes
 
 namespace
 {
-    bool onMessageThread()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
-
     /** Gain of a curve at v: from its table when one is set, else the formula. */
     float curveGain (const float* table, int curve, float v) noexcept
     {
@@ -146,7 +141,7 @@ void SorvelInputNode::applyFadeSettings (bool fadeIn, double timeMs, FadeCurve c
     if (! std::isfinite (timeMs))
         return;
 
-    const bool messageThread = onMessageThread();
+    const bool messageThread = sorvel::isFrameworkMessageThreadNow();
     const double t = juce::jmax (timeMs, 0.0);
     auto& time = fadeIn ? fadeInMs : fadeOutMs;
     auto& storedCurve = fadeIn ? fadeInCurve : fadeOutCurve;
@@ -174,7 +169,7 @@ void SorvelInputNode::setFadeOut (double timeMs, FadeCurve curve) { setFade (fal
 
 void SorvelInputNode::setFade (bool fadeIn, double timeMs, FadeCurve curve)
 {
-    if (onMessageThread())
+    if (sorvel::isFrameworkMessageThreadNow())
     {
         applyFadeSettings (fadeIn, timeMs, curve, true);
         return;

@@ -3,6 +3,7 @@
 // notification of a channel-count change.
 
 #include "SorvelInputNode.h"
+#include <sorvel_core/utils/MessageThreadCheck.h>
 #include "SorvelInputNodeListeners.h"
 
 #include <sorvel_core/utils/MessageThreadInvoker.h>
@@ -14,12 +15,6 @@ namespace SorvelNodes
 
 namespace
 {
-    bool onMessageThread()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
-
     float position01 (float v) noexcept
     {
         return std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, v) : 0.0f;
@@ -142,7 +137,7 @@ void SorvelInputNode::refreshParameterCache()
 
 void SorvelInputNode::flushPendingParameterChangesForRender()
 {
-    if (onMessageThread())
+    if (sorvel::isFrameworkMessageThreadNow())
     {
         drainPendingFadeParameters();
     }
@@ -229,7 +224,7 @@ void SorvelInputNode::setSpeedChangedCallback (std::function<void (double)> call
     }
     else
     {
-        if (onMessageThread() && callbackTimer != nullptr)
+        if (sorvel::isFrameworkMessageThreadNow() && callbackTimer != nullptr)
             callbackTimer->stopTimer();
 
         speedNotificationPending.store (false);
@@ -245,7 +240,7 @@ void SorvelInputNode::schedulePlaybackSpeedCallback (double speed, bool fromAudi
     if (callback == nullptr)
         return;
 
-    if (! fromAudioThread && onMessageThread())
+    if (! fromAudioThread && sorvel::isFrameworkMessageThreadNow())
     {
         (*callback) (speed);
         speedCallbackDelivered.store (true);

@@ -4,7 +4,7 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelOutputParameters;
+using OutputP = SorvelOutputParameters;
 
 constexpr double gainRampSeconds = 0.05, reductionRampSeconds = 0.01, truePeakRampSeconds = 0.3;
 
@@ -13,16 +13,16 @@ constexpr double gainRampSeconds = 0.05, reductionRampSeconds = 0.01, truePeakRa
 
 juce::AudioProcessorValueTreeState::ParameterLayout OutputProcessingCore::createParameterLayout()
 {
-    return P::createLayout();
+    return OutputP::createLayout();
 }
 
 OutputProcessingCore::OutputProcessingCore (int32_t id)
     : SorvelProcessingCore (id, createParameterLayout()),
-      rawGain (getRawParameterValue (P::outputGainId)),
-      rawLimiterEnable (getRawParameterValue (P::limiterEnableId)),
-      rawThreshold (getRawParameterValue (P::limiterThresholdId)),
-      rawRelease (getRawParameterValue (P::limiterReleaseId)),
-      rawDitheringEnable (getRawParameterValue (P::ditheringEnableId))
+      rawGain (getRawParameterValue (OutputP::outputGainId)),
+      rawLimiterEnable (getRawParameterValue (OutputP::limiterEnableId)),
+      rawThreshold (getRawParameterValue (OutputP::limiterThresholdId)),
+      rawRelease (getRawParameterValue (OutputP::limiterReleaseId)),
+      rawDitheringEnable (getRawParameterValue (OutputP::ditheringEnableId))
 {
 }
 
@@ -34,10 +34,10 @@ void OutputProcessingCore::applyParameterValues (float gainDb, bool limiterOn, f
             raw->store (juce::jlimit (lo, hi, value));
     };
 
-    store (rawGain, gainDb, P::minGainDb, P::maxGainDb);
+    store (rawGain, gainDb, OutputP::minGainDb, OutputP::maxGainDb);
     store (rawLimiterEnable, limiterOn ? 1.0f : 0.0f, 0.0f, 1.0f);
-    store (rawThreshold, thresholdDb, P::minThresholdDb, P::maxThresholdDb);
-    store (rawRelease, releaseMs, P::minReleaseMs, P::maxReleaseMs);
+    store (rawThreshold, thresholdDb, OutputP::minThresholdDb, OutputP::maxThresholdDb);
+    store (rawRelease, releaseMs, OutputP::minReleaseMs, OutputP::maxReleaseMs);
     store (rawDitheringEnable, ditherOn ? 1.0f : 0.0f, 0.0f, 1.0f);
 }
 
@@ -69,7 +69,7 @@ bool OutputProcessingCore::prepareProcessing (double rate, int size, int numChan
 
     // A render never starts with a ramp: every smoother snaps to its value.
     outputGainSmoother.reset (rate, gainRampSeconds);
-    outputGainSmoother.setCurrentAndTargetValue (P::gainToLinear (appliedGainDb));
+    outputGainSmoother.setCurrentAndTargetValue (OutputP::gainToLinear (appliedGainDb));
     gainReductionSmoother.reset (rate, reductionRampSeconds);
     gainReductionSmoother.setCurrentAndTargetValue (0.0f);
     truePeakSmoother.reset (rate, truePeakRampSeconds);
@@ -122,7 +122,7 @@ void OutputProcessingCore::followParameters() noexcept
         if (std::isfinite (dB) && dB != appliedGainDb)
         {
             appliedGainDb = dB;
-            outputGainSmoother.setTargetValue (P::gainToLinear (dB));
+            outputGainSmoother.setTargetValue (OutputP::gainToLinear (dB));
         }
     }
 
@@ -207,7 +207,7 @@ OutputProcessingCore::ChunkLevels OutputProcessingCore::processChunk (const Audi
         juce::FloatVectorOperations::multiply (channelPointers[(size_t) c] + start, gainRamp.data(), numSamples);
 
     // 2. Limiter.
-    if (rawLimiterEnable != nullptr && P::isOn (rawLimiterEnable->load()))
+    if (rawLimiterEnable != nullptr && OutputP::isOn (rawLimiterEnable->load()))
     {
         const auto before = chunk.findMinAndMax();
         const float peakBefore = juce::jmax (before.getEnd(), -before.getStart());
@@ -225,7 +225,7 @@ OutputProcessingCore::ChunkLevels OutputProcessingCore::processChunk (const Audi
     // 3. Dither at the target's least significant bit.
     const int bits = targetBitDepth.load();
 
-    if (rawDitheringEnable != nullptr && P::isOn (rawDitheringEnable->load()) && ! isDitheringSuppressed() && bits < 32)
+    if (rawDitheringEnable != nullptr && OutputP::isOn (rawDitheringEnable->load()) && ! isDitheringSuppressed() && bits < 32)
     {
         const float lsb = 1.0f / (float) (1u << (bits - 1));
 
@@ -260,15 +260,15 @@ void OutputProcessingCore::setParameterValue (const juce::String& id, float valu
 {
     // The adapter limits every value to the parameter's range; the switches are
     // stored as exactly 0 or 1.
-    if (id == P::limiterEnableId || id == P::ditheringEnableId)
-        value = std::isfinite (value) && P::isOn (value) ? 1.0f : 0.0f;
+    if (id == OutputP::limiterEnableId || id == OutputP::ditheringEnableId)
+        value = std::isfinite (value) && OutputP::isOn (value) ? 1.0f : 0.0f;
 
     SorvelProcessingCore::setParameterValue (id, value);
 }
 
 float OutputProcessingCore::getParameterValue (const juce::String& id) const
 {
-    for (auto* known : P::ids)
+    for (auto* known : OutputP::ids)
         if (id == known)
             return SorvelProcessingCore::getParameterValue (id);
 

@@ -10,13 +10,13 @@ namespace
 {
 using sorvel::threading::WeakRefDispatchHelper;
 
-using P = SorvelChannelConverterParameters;
-const juce::String inputId (P::inputId), outputId (P::outputId), modeId (P::modeId);
+using ConverterP = SorvelChannelConverterParameters;
+const juce::String inputId (ConverterP::inputId), outputId (ConverterP::outputId), modeId (ConverterP::modeId);
 constexpr int quiesceTimeoutMs = 2000;
 
-int clampChannels (int n) { return P::clampChannels (n); }
+int clampChannels (int n) { return ConverterP::clampChannels (n); }
 
-bool onMessageThread()
+bool isConverterDispatchThread()
 {
     return WeakRefDispatchHelper::isCurrentThreadDispatchTarget();
 }
@@ -24,7 +24,7 @@ bool onMessageThread()
 
 SorvelAudioNode::ParameterLayout SorvelChannelConverterNode::createParameterLayout()
 {
-    return P::createNodeLayout();
+    return ConverterP::createNodeLayout();
 }
 
 SorvelChannelConverterNode::SorvelChannelConverterNode (int32_t id, int in, int out)
@@ -77,7 +77,7 @@ SorvelChannelConverterNode::~SorvelChannelConverterNode()
     matrixUpdatePending = false;
     topologyNotificationPending = false;
 
-    if (! onMessageThread() && ! sorvel::isUiTestModeEnabled())
+    if (! isConverterDispatchThread() && ! sorvel::isUiTestModeEnabled())
     {
         std::unique_lock<std::mutex> lock (quiesceState->mutex);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (quiesceTimeoutMs);
@@ -209,7 +209,7 @@ void SorvelChannelConverterNode::scheduleTopologyNotification()
 
 void SorvelChannelConverterNode::setDynamicChannelCountOnMessageThread (int count)
 {
-    if (onMessageThread())
+    if (isConverterDispatchThread())
     {
         setProcessingChannels (count);
         return;

@@ -4,19 +4,19 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelChannelConverterParameters;
-const juce::String inputId (P::inputId), outputId (P::outputId);
+using ConverterP = SorvelChannelConverterParameters;
+const juce::String inputId (ConverterP::inputId), outputId (ConverterP::outputId);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelConverterProcessingCore::createParameterLayout()
 {
-    return P::createCoreLayout();
+    return ConverterP::createCoreLayout();
 }
 
 SorvelChannelConverterProcessingCore::SorvelChannelConverterProcessingCore (int32_t id)
     : SorvelProcessingCore (id, createParameterLayout())
 {
-    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (P::defaultChannels, P::defaultChannels, 0));
+    matrixConverter.setMatrix (SorvelDSP::SparseMatrix::createConversion (ConverterP::defaultChannels, ConverterP::defaultChannels, 0));
 }
 
 int SorvelChannelConverterProcessingCore::getNumInputChannels() const
@@ -37,11 +37,11 @@ bool SorvelChannelConverterProcessingCore::prepareProcessing (double sampleRate,
     // running never resizes anything on the audio thread.
     const int frames = juce::jmax (1, blockSize);
 
-    if (inputWorkBuffer.getNumChannels() != P::maxChannels || inputWorkBuffer.getNumSamples() != frames)
-        inputWorkBuffer.setSize (P::maxChannels, frames);
+    if (inputWorkBuffer.getNumChannels() != ConverterP::maxChannels || inputWorkBuffer.getNumSamples() != frames)
+        inputWorkBuffer.setSize (ConverterP::maxChannels, frames);
 
-    if (outputWorkBuffer.getNumChannels() != P::maxChannels || outputWorkBuffer.getNumSamples() != frames)
-        outputWorkBuffer.setSize (P::maxChannels, frames);
+    if (outputWorkBuffer.getNumChannels() != ConverterP::maxChannels || outputWorkBuffer.getNumSamples() != frames)
+        outputWorkBuffer.setSize (ConverterP::maxChannels, frames);
 
     preparedInputChannels = getNumInputChannels();
     preparedOutputChannels = getNumOutputChannels();

@@ -4,13 +4,13 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelChannelSplitterParameters;
-const juce::String channelsId (P::channelsId);
+using SplitterP = SorvelChannelSplitterParameters;
+const juce::String channelsId (SplitterP::channelsId);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelChannelSplitterProcessingCore::createParameterLayout()
 {
-    return P::createCoreLayout();
+    return SplitterP::createCoreLayout();
 }
 
 SorvelChannelSplitterProcessingCore::SorvelChannelSplitterProcessingCore (int32_t id)
@@ -21,7 +21,7 @@ SorvelChannelSplitterProcessingCore::SorvelChannelSplitterProcessingCore (int32_
 
 int SorvelChannelSplitterProcessingCore::setChannelCount (float value)
 {
-    channelCount = P::clampCount (value);
+    channelCount = SplitterP::clampCount (value);
     SorvelProcessingCore::setParameterValue (channelsId, (float) channelCount);
     return channelCount;
 }

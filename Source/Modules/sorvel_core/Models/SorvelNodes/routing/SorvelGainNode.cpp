@@ -6,18 +6,18 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelGainParameters;
-constexpr const char* gainId = P::gainId;
+using GainP = SorvelGainParameters;
+constexpr const char* gainId = GainP::gainId;
 } // namespace
 
 SorvelGainNode::SorvelGainNode (int32_t id, float initialGainDb)
-    : SorvelAudioNode (id, "Gain", P::createLayout (initialGainDb), false),
+    : SorvelAudioNode (id, "Gain", GainP::createLayout (initialGainDb), false),
       gainKey (SmoothedParameterManager::keyFor (gainId))
 {
     if (auto* adapter = getParameterAdapter())
         adapter->getNodeSmoothedParameterIds().insert (gainId);
 
-    const float c = P::clamp (initialGainDb);
+    const float c = GainP::clamp (initialGainDb);
     smoothers.addParameter (gainId, 1, c);
     smoothers.setParameterValue (gainKey, c, true);
 
@@ -79,9 +79,9 @@ void SorvelGainNode::processGain (const AudioView& block)
         return;
 
     // The raw value is the parameter's own, already inside its range.
-    float target = rawGain != nullptr ? rawGain->load() : P::defaultDb;
+    float target = rawGain != nullptr ? rawGain->load() : GainP::defaultDb;
     if (! std::isfinite (target))
-        target = P::defaultDb;
+        target = GainP::defaultDb;
 
     smoothers.setParameterValue (gainKey, target, false);
     smoothers.syncPendingTargets();

@@ -4,22 +4,22 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelGainParameters;
+using GainP = SorvelGainParameters;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelGainProcessingCore::createParameterLayout()
 {
-    return P::createLayout();
+    return GainP::createLayout();
 }
 
 SorvelGainProcessingCore::SorvelGainProcessingCore (int32_t id, float initialGainDb)
     : SorvelDelegatingProcessingCore<SorvelGainNode> (id, createParameterLayout())
 {
-    const float initial = P::clamp (initialGainDb);
+    const float initial = GainP::clamp (initialGainDb);
 
     if (std::abs (initial) > 0.001f)
         if (auto* adapter = getParameterAdapter())
-            adapter->setParameterValue (P::gainId, initial);
+            adapter->setParameterValue (GainP::gainId, initial);
 }
 
 void SorvelGainProcessingCore::setParameterValue (const juce::String& id, float value)
@@ -27,14 +27,14 @@ void SorvelGainProcessingCore::setParameterValue (const juce::String& id, float 
     SorvelProcessingCore::setParameterValue (id, value);
 
     // The node gets the stored value, which the parameter's range has limited.
-    if (id == P::gainId)
+    if (id == GainP::gainId)
         if (auto* node = getDelegateNode())
             node->setGainDb (SorvelProcessingCore::getParameterValue (id));
 }
 
 float SorvelGainProcessingCore::getParameterValue (const juce::String& id) const
 {
-    return id == P::gainId ? SorvelProcessingCore::getParameterValue (id) : 0.0f;
+    return id == GainP::gainId ? SorvelProcessingCore::getParameterValue (id) : 0.0f;
 }
 
 bool SorvelGainProcessingCore::loadState (const juce::ValueTree& state)
@@ -51,13 +51,13 @@ bool SorvelGainProcessingCore::loadState (const juce::ValueTree& state)
 
 void SorvelGainProcessingCore::syncParametersToNode()
 {
-    if (auto* raw = getRawParameterValue (P::gainId))
-        applyParameterIfFinite (P::gainId, raw->load());
+    if (auto* raw = getRawParameterValue (GainP::gainId))
+        applyParameterIfFinite (GainP::gainId, raw->load());
 }
 
 juce::String SorvelGainProcessingCore::getDisplayName() const
 {
-    return "Gain processor with " + juce::String (SorvelProcessingCore::getParameterValue (P::gainId), 1) + " dB gain";
+    return "Gain processor with " + juce::String (SorvelProcessingCore::getParameterValue (GainP::gainId), 1) + " dB gain";
 }
 
 } // namespace SorvelNodes

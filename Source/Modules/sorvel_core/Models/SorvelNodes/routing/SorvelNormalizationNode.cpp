@@ -6,8 +6,8 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelNormalizationParameters;
-const juce::String typeId (P::typeId), targetId (P::targetId), peakId (P::peakId), rmsId (P::rmsId), lufsId (P::lufsId);
+using NormP = SorvelNormalizationParameters;
+const juce::String typeId (NormP::typeId), targetId (NormP::targetId), peakId (NormP::peakId), rmsId (NormP::rmsId), lufsId (NormP::lufsId);
 
 constexpr double smoothingSeconds = 0.05;
 }

@@ -4,11 +4,11 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelNormalizationParameters;
+using NormP = SorvelNormalizationParameters;
 
 bool isNormalizationId (const juce::String& id)
 {
-    for (auto* known : P::ids)
+    for (auto* known : NormP::ids)
         if (id == known)
             return true;
 
@@ -18,7 +18,7 @@ bool isNormalizationId (const juce::String& id)
 
 juce::AudioProcessorValueTreeState::ParameterLayout SorvelNormalizationProcessingCore::createParameterLayout()
 {
-    return P::createLayout (P::coreDefaults());
+    return NormP::createLayout (NormP::coreDefaults());
 }
 
 SorvelNormalizationProcessingCore::SorvelNormalizationProcessingCore (int32_t id)
@@ -48,7 +48,7 @@ void SorvelNormalizationProcessingCore::syncParametersToNode()
     if (node == nullptr)
         return;
 
-    for (auto* id : P::ids)
+    for (auto* id : NormP::ids)
     {
         auto* raw = getRawParameterValue (id);
         node->setParameterValue (id, raw != nullptr ? raw->load() : 0.0f);

@@ -8,16 +8,16 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelPannerNode;
+using PannerNodeT = SorvelPannerNode;
 using Row = SorvelPannerNode::LayoutRow;
 
 constexpr float halfPi = 1.5707964f;
 constexpr float sqrt2 = 1.4142135f;
 constexpr float minusThreeDb = 0.707107f;
 
-enum : int { L = P::FrontLeft, R = P::FrontRight, C = P::Centre, LF = P::LFE, Ls = P::SideLeft, Rs = P::SideRight,
-             Lb = P::RearLeft, Rb = P::RearRight, Htfl = P::HeightFrontLeft, Htfr = P::HeightFrontRight,
-             Htbl = P::HeightRearLeft, Htbr = P::HeightRearRight };
+enum : int { L = PannerNodeT::FrontLeft, R = PannerNodeT::FrontRight, C = PannerNodeT::Centre, LF = PannerNodeT::LFE, Ls = PannerNodeT::SideLeft, Rs = PannerNodeT::SideRight,
+             Lb = PannerNodeT::RearLeft, Rb = PannerNodeT::RearRight, Htfl = PannerNodeT::HeightFrontLeft, Htfr = PannerNodeT::HeightFrontRight,
+             Htbl = PannerNodeT::HeightRearLeft, Htbr = PannerNodeT::HeightRearRight };
 
 Row row (int layout, int variant, std::initializer_list<int> roles)
 {
@@ -61,7 +61,7 @@ int mirrorOf (int role)
         case Lb: return Rb;     case Rb: return Lb;
         case Htfl: return Htfr; case Htfr: return Htfl;
         case Htbl: return Htbr; case Htbr: return Htbl;
-        default: return P::None;
+        default: return PannerNodeT::None;
     }
 }
 
@@ -73,11 +73,11 @@ int heightCounterpartOf (int role)
         case R: return Htfr;
         case Ls: case Lb: return Htbl;
         case Rs: case Rb: return Htbr;
-        default: return P::None;
+        default: return PannerNodeT::None;
     }
 }
 
-int roleAt (const Row& r, int channel) { return channel < r.numChannels ? r.roles[(size_t) channel] : P::None; }
+int roleAt (const Row& r, int channel) { return channel < r.numChannels ? r.roles[(size_t) channel] : PannerNodeT::None; }
 
 /** The first channel of a role among the first n channels of a row, or -1. */
 int firstChannelOf (const Row& r, int role, int n)

@@ -8,15 +8,15 @@ namespace SorvelNodes
 {
 namespace
 {
-using P = SorvelPannerParameters;
+using PannerP = SorvelPannerParameters;
 
-const char* const snapshotIds[] = { P::panXId, P::panYId, P::panZId, P::layoutVariantId, P::lfeSendId, P::panningLawId, P::panningModeId, P::spreadId, P::centerPercentId };
+const char* const snapshotIds[] = { PannerP::panXId, PannerP::panYId, PannerP::panZId, PannerP::layoutVariantId, PannerP::lfeSendId, PannerP::panningLawId, PannerP::panningModeId, PannerP::spreadId, PannerP::centerPercentId };
 const float snapshotDefaults[] = { 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.5f };
 
 // Smoothed parameters: id, kind, initial value.
 struct SmoothedSpec { const char* id; int kind; float initial; };
-const SmoothedSpec smoothedSpecs[] = { { P::panXId, 10, 0.5f }, { P::panYId, 10, 0.5f }, { P::panZId, 11, 0.0f },
-                                       { P::lfeSendId, 9, 0.0f }, { P::spreadId, 9, 1.0f }, { P::centerPercentId, 9, 0.5f } };
+const SmoothedSpec smoothedSpecs[] = { { PannerP::panXId, 10, 0.5f }, { PannerP::panYId, 10, 0.5f }, { PannerP::panZId, 11, 0.0f },
+                                       { PannerP::lfeSendId, 9, 0.0f }, { PannerP::spreadId, 9, 1.0f }, { PannerP::centerPercentId, 9, 0.5f } };
 enum SmoothedIndex { SmX = 0, SmY, SmZ, SmLfe, SmSpread, SmCentre };
 
 constexpr float positionEpsilon = 1.0e-4f;
@@ -94,7 +94,7 @@ int SorvelPannerNode::getLayoutVariant() const { return roundClamp (rawOrSnapsho
 
 int SorvelPannerNode::getOutputLayout() const
 {
-    auto* raw = getRawParameterValue (P::outputLayoutId);
+    auto* raw = getRawParameterValue (PannerP::outputLayoutId);
     return raw != nullptr ? juce::jlimit (0, 5, (int) raw->load()) : 0;
 }
 
@@ -111,7 +111,7 @@ bool SorvelPannerNode::currentLayoutHasLfe() const
 
 int SorvelPannerNode::getNumOutputChannels() const
 {
-    return getRawParameterValue (P::outputLayoutId) != nullptr ? layoutChannelCount (getOutputLayout()) : 2;
+    return getRawParameterValue (PannerP::outputLayoutId) != nullptr ? layoutChannelCount (getOutputLayout()) : 2;
 }
 
 audioengine::graph::NodeProperties SorvelPannerNode::getNodeProperties()
@@ -140,8 +140,8 @@ void SorvelPannerNode::setPanPosition3D (juce::Point<float> p, float h, bool not
     if (std::abs (x - position.x) > positionEpsilon || std::abs (y - position.y) > positionEpsilon)
     {
         position = { x, y };
-        setParameterValue (P::panXId, x);
-        setParameterValue (P::panYId, y);
+        setParameterValue (PannerP::panXId, x);
+        setParameterValue (PannerP::panYId, y);
         renderSnapshot[SnapX].store (x);
         renderSnapshot[SnapY].store (y);
     }
@@ -149,7 +149,7 @@ void SorvelPannerNode::setPanPosition3D (juce::Point<float> p, float h, bool not
     if (std::abs (h - height) > positionEpsilon)
     {
         height = h;
-        setParameterValue (P::panZId, h);
+        setParameterValue (PannerP::panZId, h);
         renderSnapshot[SnapZ].store (h);
     }
 
@@ -165,7 +165,7 @@ void SorvelPannerNode::setLfeSend (float amount, bool notify)
         return;
 
     lfeSendAmount = amount;
-    setParameterValue (P::lfeSendId, amount);
+    setParameterValue (PannerP::lfeSendId, amount);
     renderSnapshot[SnapLfe].store (amount);
 
     if (notify)
@@ -179,7 +179,7 @@ void SorvelPannerNode::setLayoutVariant (int variant)
     if (variant == layoutVariant)
         return;
 
-    setParameterValue (P::layoutVariantId, (float) variant);
+    setParameterValue (PannerP::layoutVariantId, (float) variant);
     layoutVariant = variant;
     renderSnapshot[SnapVariant].store ((float) variant);
     notifyPosition();
@@ -191,7 +191,7 @@ void SorvelPannerNode::setPanningLaw (int law)
         return;
 
     panningLaw = law;
-    setParameterValue (P::panningLawId, (float) law);
+    setParameterValue (PannerP::panningLawId, (float) law);
     renderSnapshot[SnapLaw].store ((float) law);
 }
 
@@ -201,7 +201,7 @@ void SorvelPannerNode::setPanningMode (int mode)
         return;
 
     panningMode = mode;
-    setParameterValue (P::panningModeId, (float) mode);
+    setParameterValue (PannerP::panningModeId, (float) mode);
     renderSnapshot[SnapMode].store ((float) mode);
 }
 
@@ -275,21 +275,21 @@ bool SorvelPannerNode::loadState (const juce::ValueTree& state)
     fetchRawParameters();
     stateVersion = (int) state.getProperty ("stateVersion", 1);
 
-    position = { getParameterValue (P::panXId), getParameterValue (P::panYId) };
-    height = juce::jlimit (0.0f, 1.0f, getParameterValue (P::panZId));
-    lfeSendAmount = juce::jlimit (0.0f, 1.0f, getParameterValue (P::lfeSendId));
+    position = { getParameterValue (PannerP::panXId), getParameterValue (PannerP::panYId) };
+    height = juce::jlimit (0.0f, 1.0f, getParameterValue (PannerP::panZId));
+    lfeSendAmount = juce::jlimit (0.0f, 1.0f, getParameterValue (PannerP::lfeSendId));
 
-    int variant = (int) std::lround (getParameterValue (P::layoutVariantId));
+    int variant = (int) std::lround (getParameterValue (PannerP::layoutVariantId));
 
     if (stateVersion.load() < 2 && variant == 2)
     {
         variant = LfeLast;
-        setParameterValue (P::layoutVariantId, (float) variant);
+        setParameterValue (PannerP::layoutVariantId, (float) variant);
     }
 
     layoutVariant = juce::jlimit (0, 3, variant);
-    panningLaw = roundClamp (getParameterValue (P::panningLawId), 0, 3);
-    panningMode = roundClamp (getParameterValue (P::panningModeId), 0, 1);
+    panningLaw = roundClamp (getParameterValue (PannerP::panningLawId), 0, 3);
+    panningMode = roundClamp (getParameterValue (PannerP::panningModeId), 0, 1);
 
     for (int i = 0; i < SnapCount; ++i)
         if (auto* raw = rawParameters[(size_t) i])
@@ -328,11 +328,11 @@ void SorvelPannerNode::onParametersUpdatedForRender()
 
 SorvelAudioNode::MacroParamInfo SorvelPannerNode::classifyParameter (const juce::String& id) const
 {
-    for (auto* rt : { P::panXId, P::panYId, P::panZId, P::spreadId, P::lfeSendId, P::centerPercentId })
+    for (auto* rt : { PannerP::panXId, PannerP::panYId, PannerP::panZId, PannerP::spreadId, PannerP::lfeSendId, PannerP::centerPercentId })
         if (id == rt)
             return { MacroParamInfo::Bindable, MacroParamInfo::RtSafe };
 
-    for (auto* blocked : { P::outputLayoutId, P::panningModeId, P::panningLawId, P::layoutVariantId })
+    for (auto* blocked : { PannerP::outputLayoutId, PannerP::panningModeId, PannerP::panningLawId, PannerP::layoutVariantId })
         if (id == blocked)
             return { MacroParamInfo::Unclassified, MacroParamInfo::Blocked };
 
