@@ -23,6 +23,11 @@ juce::String canonicalisePath (const juce::File& file)
         if (name.isEmpty() || name == "." || name == ".." || parent == existing)
             return {};
 
+        // A dangling or looping link names no place of its own: appending its
+        // name would hide where a write through it lands.
+        if (existing.isSymbolicLink())
+            return {};
+
         missing.insert (0, name);
         existing = parent;
     }

@@ -9,8 +9,9 @@ namespace sorvel
     "." and ".." applied) of the nearest existing ancestor, with the missing
     components appended again. Paths compare exactly in this form, letter
     case included, as Linux file systems do. Empty when it cannot be
-    determined: an empty path, no existing ancestor, or a missing component
-    that is "." or ".." (it could climb anywhere once the ancestor resolves).
+    determined: an empty path, no existing ancestor, a missing component that
+    is "." or ".." (it could climb anywhere once the ancestor resolves), or a
+    dangling or looping link on the way.
     No length cap. Any thread but the audio thread. */
 juce::String canonicalisePath (const juce::File& file);
 

@@ -18,7 +18,7 @@ namespace
     juce::Result presetLoadFailWithRollback (sorvel::IPresetGraphStateTarget& graph, const juce::var& snapshot,
                                              sorvel::LoadResult* result, const juce::String& message)
     {
-        if (! snapshot.isObject())
+        if (snapshot.getDynamicObject() == nullptr)
             return juce::Result::fail (message);
 
         bool restored = false;
@@ -151,9 +151,11 @@ juce::Result PresetSerializer::loadCompletePreset (const juce::File& file, sorve
     {
         const std::lock_guard<std::mutex> lock (serializerMutex());
 
-        // The text parser recurses per bracket: nesting and length are bounded before it runs.
+        // The text parser recurses per bracket: nesting and length are bounded
+        // before it runs. Arrays count as objects to juce::var, hence the
+        // dynamic-object test.
         juce::var json;
-        if (sorvel::parseJsonWithLimits (file.loadFileAsString(), json).failed() || ! json.isObject())
+        if (sorvel::parseJsonWithLimits (file.loadFileAsString(), json).failed() || json.getDynamicObject() == nullptr)
             return juce::Result::fail ("Failed to parse JSON preset file");
 
         tree = sorvel::jsonVarToValueTree (json, SorvelPresetSchema::Format::maxTreeDepth);

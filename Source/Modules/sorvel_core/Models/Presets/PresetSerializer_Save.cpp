@@ -178,7 +178,7 @@ juce::Result PresetSerializer::writeTreeToFileImpl (const juce::ValueTree& prese
         return juce::Result::fail ("Preset save cancelled");
 
     const auto json = sorvel::valueTreeToJsonVar (preset, SorvelPresetSchema::Format::maxTreeDepth);
-    if (! json.isObject())
+    if (json.getDynamicObject() == nullptr)
         return juce::Result::fail ("Preset serialization failed due to excessive ValueTree depth");
 
     const auto text = sorvel::json::toString (json, sorvel::json::Spacing::multiLine, 15);

@@ -33,10 +33,19 @@ namespace
         if (trimmed.isEmpty())
             return std::nullopt;
 
+        // Split at every "." keeping empty tokens ("4." and ".4" have one).
         juce::StringArray tokens;
-        tokens.addTokens (trimmed, ".", {});
-        if (tokens.isEmpty())
-            return std::nullopt;
+        for (auto rest = trimmed;;)
+        {
+            const auto dot = rest.indexOfChar ('.');
+            if (dot < 0)
+            {
+                tokens.add (rest);
+                break;
+            }
+            tokens.add (rest.substring (0, dot));
+            rest = rest.substring (dot + 1);
+        }
 
         for (const auto& token : tokens)
             if (token.isEmpty() || ! token.containsOnly ("0123456789") || token.length() > 9)
@@ -184,7 +193,7 @@ namespace
             return {};
 
         juce::var json;
-        if (sorvel::parseJsonWithLimits (file.loadFileAsString(), json).failed() || ! json.isObject())
+        if (sorvel::parseJsonWithLimits (file.loadFileAsString(), json).failed() || json.getDynamicObject() == nullptr)
             return {};
 
         return sorvel::jsonVarToValueTree (json, presetFormat::maxTreeDepth);
@@ -195,11 +204,11 @@ namespace
         if (element.isVoid() || element.isUndefined())
             return;
 
-        const auto text = element.isObject() ? element.getProperty ("value", {}).toString() : element.toString();
+        const auto text = (element.getDynamicObject() != nullptr) ? element.getProperty ("value", {}).toString() : element.toString();
         if (text.isEmpty())
             return;
 
-        if (warnOnBareString && ! element.isObject()
+        if (warnOnBareString && ! (element.getDynamicObject() != nullptr)
             && sorvel::shouldEmitThrottled ("PresetSerializer:preset-tags-bare-string:" + text, 60000))
             sorvel::logLine (2, "PresetSerializer", "Preset metadata tags contains a bare string tag value; preserving it.");
 
@@ -384,7 +393,7 @@ juce::StringArray PresetSerializer::parseTags (const juce::var& tags)
         for (const auto& element : *array)
             addPresetTag (result, element, false);
     }
-    else if (tags.isObject())
+    else if (tags.getDynamicObject() != nullptr)
     {
         const auto inner = tags.getProperty ("tag", {});
         if (auto* innerArray = inner.getArray())
