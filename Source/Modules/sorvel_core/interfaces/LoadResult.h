@@ -27,6 +27,12 @@ struct UnavailableNode
 struct LoadResult
 {
     std::vector<UnavailableNode> unavailable;
+    juce::StringArray notes;        ///< advisory notes (a newer format read best-effort, ...)
+    bool viewStatePresent = false;  ///< the loaded preset carried an editor view state
+    int rollbackState = 0;          ///< 0 no rollback tried, 1 the loader restored the graph, 2 that restore failed
+
+    bool hasUnavailable() const noexcept                { return ! unavailable.empty(); }
+    void addNote (const juce::String& note)             { notes.add (note); }
 };
 
 } // namespace sorvel

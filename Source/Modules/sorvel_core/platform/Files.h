@@ -77,4 +77,16 @@ bool isLocalVolume (const juce::File& file);
     empty optional restores the real query. Thread-safe. */
 void setIsLocalVolumeOverride (std::optional<bool> value);
 
+/** The operating system's resolved path of an existing file or folder: links
+    followed, "." and ".." applied (realpath). Empty when the path does not
+    exist or cannot be resolved. */
+juce::String resolveExistingPath (const juce::String& path);
+
+/** True when an existing file carries no write permission bit at all (the
+    state version control leaves checked-in files in), or when this process
+    may not write it. Even a superuser, who could write anyway, is told the
+    file is protected. False for a missing file. */
+bool isWriteProtected (const juce::File& file);
+
+
 } // namespace sorvel::platform

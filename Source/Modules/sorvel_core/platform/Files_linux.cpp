@@ -5,6 +5,8 @@
 #include <mutex>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <cstdlib>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -203,6 +205,32 @@ bool isLocalVolume (const juce::File& file)
         return true;
 
     return ! isRemoteFileSystemType (static_cast<unsigned long> (info.f_type));
+}
+
+juce::String resolveExistingPath (const juce::String& path)
+{
+    if (path.isEmpty())
+        return {};
+
+    char* resolved = ::realpath (path.toRawUTF8(), nullptr);
+    if (resolved == nullptr)
+        return {};
+
+    const auto result = juce::String::fromUTF8 (resolved);
+    ::free (resolved);
+    return result;
+}
+
+bool isWriteProtected (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+
+    return ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0;
 }
 
 } // namespace sorvel::platform

@@ -13,6 +13,11 @@ namespace sorvel::platform
     (test sandboxes move both variables). Not created here. */
 juce::File roamingAppDataBase();
 
+/** The per-user folder for a product's local, machine-bound data (caches,
+    indexes, backups): roamingAppDataBase()/<product>/Caches. Not created here;
+    callers choose the test sandbox instead where their rules say so. */
+juce::File localProductFolder (const juce::String& product);
+
 /** The user's home folder: $HOME when set and absolute, else the system's
     answer for the current user. */
 juce::File homeFolder();

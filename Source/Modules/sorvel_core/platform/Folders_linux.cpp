@@ -35,6 +35,13 @@ juce::File roamingAppDataBase()
     return homeFolder().getChildFile (".config");
 }
 
+juce::File localProductFolder (const juce::String& product)
+{
+    // Linux keeps no separate local (non-roaming) profile, so local data
+    // lives in a "Caches" folder inside the product's configuration folder.
+    return roamingAppDataBase().getChildFile (product).getChildFile ("Caches");
+}
+
 juce::File tempFolder()
 {
     auto tmp = absoluteFolderFromEnvironment ("TMPDIR");

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,7 @@ class GraphStatisticsCalculator;
 class RegistryConnectionStore;
 namespace sorvel { class IUnifiedGraphBuildSource; }
 namespace sorvel { class TransportContextManager; }
+namespace sorvel::macro { struct MacroSet; }
 
 /**
     The one object that holds a user's graph of nodes and connections. The
@@ -309,6 +311,7 @@ public:
     int classifyParameterChange (unsigned nodeId, const juce::String& parameterId) override;
     bool loadGraphState (const juce::ValueTree& state) override;
     bool loadGraphFromValueTree (const juce::ValueTree& state, juce::StringArray& errors) override;
+    bool loadGraphFromValueTree (const juce::ValueTree& section, sorvel::LoadResult* result) override;
     juce::var saveGraphToVar() override;
     bool loadGraphFromJSON (const juce::var& json) override;
     bool notifyPresetLoadStarted() override;
@@ -356,6 +359,12 @@ public:
 
     /** Destroys retired generations within the budget; true when none is left. */
     bool drainDeferredGraphCleanup (int budgetMs);
+
+    //==============================================================================
+    // Macros (SorvelNodeGraph_Macros.cpp).
+    /** Resolves the knob positions of a macro set and writes the values into
+        this graph's nodes; the number of parameters set. Message thread. */
+    int applyParameterValues (const sorvel::macro::MacroSet& macros, const std::map<juce::String, float>& knobs);
 
 protected:
     /** The node error hook: records nothing itself; callers see the 0 result. */

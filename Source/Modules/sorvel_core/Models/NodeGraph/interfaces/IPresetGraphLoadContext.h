@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sorvel_core/interfaces/LoadResult.h>
+
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace sorvel
@@ -16,6 +18,16 @@ public:
 
     /** Loads a bare graph tree, collecting errors; false on failure. Message thread. */
     virtual bool loadGraphFromValueTree (const juce::ValueTree& state, juce::StringArray& errors) = 0;
+
+    /** Applies the "graph" section of a preset, recording the nodes it could
+        not make in result (may be null); false when the section could not be
+        applied. The default cannot report nodes and uses the form above. Message thread. */
+    virtual bool loadGraphFromValueTree (const juce::ValueTree& section, sorvel::LoadResult* result)
+    {
+        juce::ignoreUnused (result);
+        juce::StringArray errors;
+        return loadGraphFromValueTree (section, errors);
+    }
 
     /** The graph as a JSON var. Message thread. */
     virtual juce::var saveGraphToVar() = 0;
