@@ -31,7 +31,8 @@ std::vector<audioengine::graph::Node*> SummingDSPAdapter::getDirectInputNodes()
 
 audioengine::graph::NodeProperties SummingDSPAdapter::getNodeProperties()
 {
-    audioengine::graph::NodeProperties props { true, false, 1, 0, 0 };
+    // At least stereo: a pan places even a mono input in a stereo field.
+    audioengine::graph::NodeProperties props { true, false, 2, 0, 0 };
     for (auto* in : inputs)
         if (in != nullptr)
         {
