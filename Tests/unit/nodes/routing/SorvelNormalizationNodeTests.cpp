@@ -1,3 +1,5 @@
+#include "unit/graph/UnifiedBuildTestSupport.h"
+#include <sorvel_core/Models/SorvelNodes/routing/ChannelMixerDSPAdapter.h>
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
@@ -186,6 +188,40 @@ public:
             state.setProperty ("channelMixerNumInputs", 0, nullptr);
             expect (restored.loadState (state));
             expectEquals (restored.getNumInputs(), 1);
+        }
+
+        beginTest ("Mixing adapter: a mono source on a pin reaches both outputs; one source shared by two pins is one input");
+        {
+            using Adapter = SorvelNodes::ChannelMixerDSPAdapter;
+            auto mixer = std::make_shared<SorvelNodes::SorvelChannelMixerNode> (6, 4);
+            mixer->setInputGainDb (1, -6.0f);
+            expect (mixer->prepare (48000.0, 128));
+            unified::ConstantChannelsSource mono (1, 0.4f), stereo (2, 0.1f);
+
+            std::vector<Adapter::PinInput> pins { { 0, { &mono } }, { 1, { &stereo, &mono } } };
+            auto adapter = std::make_unique<Adapter> (std::move (pins), mixer);
+            expectEquals ((int) adapter->getDirectInputNodes().size(), 2);
+            expectEquals (adapter->getNodeProperties().numberOfChannels, 2);
+
+            unified::PreparedRender render (std::move (adapter), 2, 48000.0, 128);
+            const float g1 = mixer->getInputGainLinear (1);
+            auto& out = render.render (2);
+            expectWithinAbsoluteError (out.getView().getChannel (0)[100], 0.4f + g1 * (0.1f + 0.4f), 1.0e-5f);
+            expectWithinAbsoluteError (out.getView().getChannel (1)[100], 0.4f + g1 * (0.2f + 0.4f), 1.0e-5f);
+        }
+
+        beginTest ("Mixing adapter: inputs with latencies 0 and 64 are aligned");
+        {
+            auto mixer = std::make_shared<SorvelNodes::SorvelChannelMixerNode> (7, 2);
+            unified::ConstantChannelsSource early (1, 0.25f, 0), late (1, 0.5f, 64);
+            std::vector<SorvelNodes::ChannelMixerDSPAdapter::PinInput> pins { { 0, { &early } }, { 1, { &late } } };
+            auto adapter = std::make_unique<SorvelNodes::ChannelMixerDSPAdapter> (std::move (pins), mixer);
+            expectEquals (adapter->getNodeProperties().latencyNumSamples, 64);
+
+            unified::PreparedRender render (std::move (adapter), 2, 48000.0, 128);
+            auto& out = render.render();
+            expectWithinAbsoluteError (out.getView().getChannel (0)[10], 0.5f, 1.0e-6f, "the early input is delayed by 64 samples");
+            expectWithinAbsoluteError (out.getView().getChannel (0)[100], 0.75f, 1.0e-6f);
         }
     }
 };

@@ -4,6 +4,7 @@
 #include <sorvel_core/Models/NodeGraph/GraphBuildSnapshot.h>
 #include <sorvel_core/Models/NodeGraph/GraphClock.h>
 #include <sorvel_core/Models/NodeGraph/NodeInfo.h>
+#include <sorvel_core/Models/NodeGraph/ProcessingCoreRegistry.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 
 #include <atomic>
@@ -178,6 +179,18 @@ public:
         the active output node, in one pass under the node lock. */
     GraphBuildSnapshot createGraphBuildSnapshot() const;
 
+    //==============================================================================
+    // Unified builds.
+    /** The one processing core per node id that every rebuild reuses. */
+    ProcessingCoreRegistry& getProcessingCoreRegistry() noexcept { return processingCoreRegistry; }
+
+    /** An id for an engine node that stands for no graph node: 0xBFC00000 with
+        the low 20 bits of an atomic counter. Any thread. */
+    uint32_t allocateUnifiedNodeId() noexcept
+    {
+        return 0xBFC00000u | ((engineNodeIdCounter.fetch_add (1) + 1u) & 0xFFFFFu);
+    }
+
 private:
     bool onMessageThread() const;
 
@@ -197,6 +210,7 @@ private:
 
     uint32_t nextNodeId = 100;
     std::atomic<uint32_t> engineNodeIdCounter { 0 };
+    ProcessingCoreRegistry processingCoreRegistry;
     uint32_t activeOutputNodeId = 0;
     std::set<uint32_t> pendingRemovalIds;
     std::set<uint32_t> dirtyNodeIds;

@@ -11,6 +11,7 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
 
@@ -95,6 +96,8 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelNormalizationNode> (id, NormalizationSettings { 0, -14.0f, 0.0f, 0.0f, -23.0f });
     else if (key == "ChannelMixer")
         node = std::make_shared<SorvelChannelMixerNode> (id, 4);
+    else if (key == "Summing")
+        node = std::make_shared<SorvelSummingNode> (id);
     else if (key == "ChannelConverter")
         node = std::make_shared<SorvelChannelConverterNode> (id, 2, 2);
     else if (key == "ChannelSplitter")

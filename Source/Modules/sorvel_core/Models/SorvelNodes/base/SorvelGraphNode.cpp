@@ -12,8 +12,12 @@ int SorvelGraphNode::channelCapForCoreName (const juce::String& name)
     // Gain and normalisation apply one scalar per channel and take any width,
     // so every channel of a wide file gets the gain.
     if (name == "ChannelSplitter" || name == "ChannelMixer" || name == "ChannelConverter" || name == "Output"
-        || name == "Gain" || name == "Normalization")
+        || name == "Gain" || name == "Normalization" || name == "InputSource")
         return 64;
+
+    // Never below what the core itself processes: the panner takes 12 channels.
+    if (name == "Panner")
+        return 12;
 
     if (name.containsIgnoreCase ("Surround") || name.containsIgnoreCase ("Ambisonic"))
         return 32;

@@ -1,0 +1,125 @@
+#include "ProcessingCoreRegistry.h"
+
+#include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/plugin/ExternalPluginProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
+
+using namespace SorvelNodes;
+
+template <typename CoreType>
+std::shared_ptr<CoreType> ProcessingCoreRegistry::getOrCreate (uint32_t nodeId, const std::function<std::shared_ptr<CoreType>()>& make)
+{
+    {
+        const std::lock_guard<std::mutex> lock (coreMutex);
+        if (auto it = cores.find (nodeId); it != cores.end())
+        {
+            if (auto typed = std::dynamic_pointer_cast<CoreType> (it->second))
+                return typed;
+            cores.erase (it);
+        }
+    }
+
+    // Constructing a core can be slow (layouts, buffers): never under the lock.
+    auto fresh = make();
+
+    const std::lock_guard<std::mutex> lock (coreMutex);
+    if (auto it = cores.find (nodeId); it != cores.end())
+    {
+        if (auto typed = std::dynamic_pointer_cast<CoreType> (it->second))
+            return typed;
+        cores.erase (it);
+    }
+
+    cores[nodeId] = fresh;
+    return fresh;
+}
+
+std::shared_ptr<SorvelGainProcessingCore> ProcessingCoreRegistry::getOrCreateGainCore (uint32_t id)
+{
+    return getOrCreate<SorvelGainProcessingCore> (id, [id] { return std::make_shared<SorvelGainProcessingCore> ((int32_t) id, 0.0f); });
+}
+
+std::shared_ptr<SorvelNormalizationProcessingCore> ProcessingCoreRegistry::getOrCreateNormalizationCore (uint32_t id)
+{
+    return getOrCreate<SorvelNormalizationProcessingCore> (id, [id] { return std::make_shared<SorvelNormalizationProcessingCore> ((int32_t) id); });
+}
+
+std::shared_ptr<SorvelPannerProcessingCore> ProcessingCoreRegistry::getOrCreatePannerCore (uint32_t id)
+{
+    return getOrCreate<SorvelPannerProcessingCore> (id, [id] { return std::make_shared<SorvelPannerProcessingCore> ((int32_t) id); });
+}
+
+std::shared_ptr<SorvelChannelConverterProcessingCore> ProcessingCoreRegistry::getOrCreateChannelConverterCore (uint32_t id)
+{
+    return getOrCreate<SorvelChannelConverterProcessingCore> (id, [id] { return std::make_shared<SorvelChannelConverterProcessingCore> ((int32_t) id); });
+}
+
+std::shared_ptr<SorvelChannelSplitterProcessingCore> ProcessingCoreRegistry::getOrCreateChannelSplitterCore (uint32_t id)
+{
+    return getOrCreate<SorvelChannelSplitterProcessingCore> (id, [id] { return std::make_shared<SorvelChannelSplitterProcessingCore> ((int32_t) id); });
+}
+
+std::shared_ptr<OutputProcessingCore> ProcessingCoreRegistry::getOrCreateOutputCore (uint32_t id)
+{
+    return getOrCreate<OutputProcessingCore> (id, [id] { return std::make_shared<OutputProcessingCore> ((int32_t) id); });
+}
+
+std::shared_ptr<ExternalPluginProcessingCore> ProcessingCoreRegistry::getOrCreateExternalPluginCore (uint32_t id)
+{
+    return getOrCreate<ExternalPluginProcessingCore> (id, [id] { return std::make_shared<ExternalPluginProcessingCore> ((int32_t) id); });
+}
+
+ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForType (const juce::String& t, uint32_t id)
+{
+    auto is = [&t] (std::initializer_list<const char*> names)
+    {
+        for (auto* n : names)
+            if (t == n) return true;
+        return false;
+    };
+
+    // The effect and tap types join this table with their cores.
+    if (is ({ "Gain" }))                                      return getOrCreateGainCore (id);
+    if (is ({ "Normalization" }))                             return getOrCreateNormalizationCore (id);
+    if (is ({ "ChannelSplitter", "Channel Splitter" }))       return getOrCreateChannelSplitterCore (id);
+    if (is ({ "ChannelConverter", "Channel Converter" }))     return getOrCreateChannelConverterCore (id);
+    if (is ({ "Panner", "2DPanner", "2D Panner" }))           return getOrCreatePannerCore (id);
+    if (is ({ "Output" }))                                    return getOrCreateOutputCore (id);
+    if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
+    return nullptr;
+}
+
+ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::find (uint32_t nodeId) const
+{
+    const std::lock_guard<std::mutex> lock (coreMutex);
+    auto it = cores.find (nodeId);
+    return it != cores.end() ? it->second : nullptr;
+}
+
+void ProcessingCoreRegistry::erase (uint32_t nodeId)
+{
+    CorePtr dropped;   // released outside the lock
+    const std::lock_guard<std::mutex> lock (coreMutex);
+    if (auto it = cores.find (nodeId); it != cores.end())
+    {
+        dropped = std::move (it->second);
+        cores.erase (it);
+    }
+}
+
+void ProcessingCoreRegistry::clear()
+{
+    std::unordered_map<uint32_t, CorePtr> dropped;
+    const std::lock_guard<std::mutex> lock (coreMutex);
+    dropped.swap (cores);
+}
+
+size_t ProcessingCoreRegistry::size() const
+{
+    const std::lock_guard<std::mutex> lock (coreMutex);
+    return cores.size();
+}

@@ -1,0 +1,103 @@
+#include "TestHelpers/SorvelUnitTest.h"
+#include "unit/graph/UnifiedBuildTestSupport.h"
+
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SummingDSPAdapter.h>
+
+#include <cmath>
+
+namespace sorvel::tests
+{
+using SorvelNodes::SorvelSummingNode;
+using SorvelNodes::SummingDSPAdapter;
+using unified::ConstantChannelsSource;
+using unified::PreparedRender;
+
+class SorvelSummingNodeTests : public SorvelUnitTest
+{
+public:
+    SorvelSummingNodeTests() : SorvelUnitTest ("Sorvel Summing Node", "DSP/Nodes") {}
+
+    void runTest() override
+    {
+        beginTest ("66 parameters; the pan law; a saved count above 16 restores 16 inputs");
+        {
+            SorvelSummingNode node (200);
+            int count = 0;
+            for (auto& id : SorvelNodes::SorvelSummingParameters::allIds())
+                count += node.getRawParameterValue (id) != nullptr ? 1 : 0;
+            expectEquals (count, 66);
+            expect (node.getRawParameterValue ("input15Solo") != nullptr);
+            expect (node.getRawParameterValue ("input16Gain") == nullptr);
+
+            struct Case { float pan, left, right; };
+            for (auto c : { Case { -50.0f, 1.0f, 0.5f }, Case { 75.0f, 0.25f, 1.0f }, Case { 0.0f, 1.0f, 1.0f }, Case { -100.0f, 1.0f, 0.0f } })
+            {
+                auto [l, r] = SorvelSummingNode::computePanGains (c.pan);
+                expectWithinAbsoluteError (l, c.left, 1.0e-6f);
+                expectWithinAbsoluteError (r, c.right, 1.0e-6f);
+            }
+
+            node.setInputPan (2, 250.0f);
+            expectEquals (node.getParameterValue ("input2Pan"), 100.0f);
+            node.setInputGainDb (16, -6.0f);   // no input 16: ignored
+            expectEquals (node.getParameterValue ("input0Gain"), 0.0f);
+
+            auto state = node.saveState();
+            state.setProperty ("storedInputCount", 40, nullptr);
+            for (int n = 0; n < 40; ++n)
+                state.setProperty (juce::Identifier ("input" + juce::String (n) + "Pan"), -20.0, nullptr);
+            state.setProperty ("outputGainDb", -12.0, nullptr);
+            SorvelSummingNode restored (201);
+            expect (restored.loadState (state));
+            expectEquals (restored.getPanLayoutInputCount(), 16);
+            expectEquals (restored.getParameterValue ("input15Pan"), -20.0f);
+            expectEquals (restored.getParameterValue ("outputGain"), -12.0f);
+            expectWithinAbsoluteError (restored.refreshGainsFromParameters().outputGainLinear, std::pow (10.0f, -0.6f), 1.0e-5f);
+        }
+
+        beginTest ("Three inputs added before the first preparation spread to -100, 0, +100 and all are heard");
+        {
+            auto node = std::make_shared<SorvelSummingNode> (210);
+            ConstantChannelsSource a (1, 0.1f), b (1, 0.2f), c (1, 0.3f);
+            for (auto* s : { &a, &b, &c })
+                node->addInputNode (s);
+            expect (node->prepare (48000.0, 256));
+            expectEquals (node->getParameterValue ("input0Pan"), -100.0f);
+            expectEquals (node->getParameterValue ("input1Pan"), 0.0f);
+            expectEquals (node->getParameterValue ("input2Pan"), 100.0f);
+            expectEquals (node->getPanLayoutInputCount(), 3);
+
+            PreparedRender render (std::make_unique<SummingDSPAdapter> (std::vector<audioengine::graph::Node*> { &a, &b, &c }, node), 2, 48000.0, 256);
+            auto& out = render.render();
+            // Left: a and b at unity; right: b and c (the mono input panned hard right is heard).
+            expectWithinAbsoluteError (out.getView().getChannel (0)[100], 0.3f, 1.0e-6f);
+            expectWithinAbsoluteError (out.getView().getChannel (1)[100], 0.5f, 1.0e-6f);
+
+            node->setInputMute (1, true);
+            expectWithinAbsoluteError (render.render (4).getView().getChannel (1)[255], 0.3f, 1.0e-6f, "a muted input is not heard");
+            node->setInputSolo (1, true);
+            expectWithinAbsoluteError (render.render (4).getView().getChannel (0)[255], 0.2f, 1.0e-6f, "a muted soloed input is heard alone");
+        }
+
+        beginTest ("Auto gain with three inputs heard ramps to 1/sqrt(3) over 20 ms");
+        {
+            auto node = std::make_shared<SorvelSummingNode> (220);
+            ConstantChannelsSource a (2, 0.1f), b (2, 0.1f), c (2, 0.1f);
+            for (auto* s : { &a, &b, &c })
+                node->addInputNode (s);
+            node->setParameterValue ("autoGain", 1.0f);
+
+            PreparedRender render (std::make_unique<SummingDSPAdapter> (std::vector<audioengine::graph::Node*> { &a, &b, &c }, node), 2, 48000.0, 480);
+            const float target = 0.3f / std::sqrt (3.0f);
+            auto& first = render.render();
+            expectWithinAbsoluteError (first.getView().getChannel (0)[0], 0.3f, 1.0e-3f, "starts at full level");
+            expectWithinAbsoluteError (first.getView().getChannel (0)[479], 0.3f + (target - 0.3f) * 0.5f, 1.0e-3f, "half-way after 10 ms");
+            expectWithinAbsoluteError (render.render().getView().getChannel (0)[479], target, 1.0e-5f, "at 1/sqrt(3) after 20 ms");
+        }
+    }
+};
+
+static SorvelSummingNodeTests sorvelSummingNodeTests;
+
+} // namespace sorvel::tests
