@@ -18,6 +18,11 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
 
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
+#include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
+#include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
+#include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
+#include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <functional>
 
 // Named rather than anonymous: suites share unity translation units.
@@ -62,6 +67,9 @@ namespace
         { "Channel converter", 6, true,  [] { return std::make_unique<SorvelChannelConverterNode> (4, 6, 2); } },
         { "Channel splitter",  2, false, [] { return std::make_unique<SorvelChannelSplitterNode> (5); } },
         { "Panner",            2, true,  [] { return std::make_unique<SorvelPannerNode> (6); } },
+        { "Summing",           2, false, [] { return std::make_unique<SorvelSummingNode> (7); } },
+        { "Input",             2, false, [] { return std::make_unique<SorvelInputNode> (8); } },
+        { "Output",            2, false, [] { return std::make_unique<SorvelOutputNode> (9, -6.0f, &sorvel::DefaultSettingsStore::instance()); } },
     };
 
     const CoreRow coreRows[] = {
@@ -70,6 +78,7 @@ namespace
         { "Channel converter", 6, [] { return coreWithNode (std::make_shared<SorvelChannelConverterProcessingCore> (14), std::make_shared<SorvelChannelConverterNode> (14, 6, 2)); } },
         { "Channel splitter",  2, [] { return coreWithNode (std::make_shared<SorvelChannelSplitterProcessingCore> (15), std::make_shared<SorvelChannelSplitterNode> (15)); } },
         { "Panner",            2, [] { return std::make_shared<SorvelPannerProcessingCore> (16); } },
+        { "Output",            2, [] { return std::make_shared<OutputProcessingCore> (17); } },
     };
 
     constexpr double sampleRate = 48000.0;

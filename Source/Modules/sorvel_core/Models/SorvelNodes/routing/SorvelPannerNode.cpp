@@ -74,6 +74,8 @@ void SorvelPannerNode::fetchRawParameters()
 {
     for (int i = 0; i < SnapCount; ++i)
         rawParameters[(size_t) i] = getRawParameterValue (snapshotIds[i]);
+
+    outputLayoutRaw.store (getRawParameterValue (PannerP::outputLayoutId), std::memory_order_release);
 }
 
 float SorvelPannerNode::rawOrSnapshot (int index) const
@@ -94,7 +96,16 @@ int SorvelPannerNode::getLayoutVariant() const { return roundClamp (rawOrSnapsho
 
 int SorvelPannerNode::getOutputLayout() const
 {
-    auto* raw = getRawParameterValue (PannerP::outputLayoutId);
+    // Looked up once: a lookup by name builds a string, and the audio thread
+    // asks for the layout every block.
+    auto* raw = outputLayoutRaw.load (std::memory_order_acquire);
+
+    if (raw == nullptr)
+    {
+        raw = getRawParameterValue (PannerP::outputLayoutId);
+        outputLayoutRaw.store (raw, std::memory_order_release);
+    }
+
     return raw != nullptr ? juce::jlimit (0, 5, (int) raw->load()) : 0;
 }
 
@@ -111,7 +122,7 @@ bool SorvelPannerNode::currentLayoutHasLfe() const
 
 int SorvelPannerNode::getNumOutputChannels() const
 {
-    return getRawParameterValue (PannerP::outputLayoutId) != nullptr ? layoutChannelCount (getOutputLayout()) : 2;
+    return outputLayoutRaw.load (std::memory_order_acquire) != nullptr ? layoutChannelCount (getOutputLayout()) : 2;
 }
 
 audioengine::graph::NodeProperties SorvelPannerNode::getNodeProperties()

@@ -187,6 +187,7 @@ private:
                             int layout, int variant, const LayoutRow& outputRow, bool outputHasLfe, int law);
 
     std::array<std::atomic<float>*, SnapCount> rawParameters {};
+    mutable std::atomic<std::atomic<float>*> outputLayoutRaw { nullptr };
     std::array<std::atomic<float>, SnapCount> renderSnapshot {};
     juce::Array<PanPositionListener*> listeners;
 
