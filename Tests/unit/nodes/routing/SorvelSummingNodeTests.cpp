@@ -30,6 +30,12 @@ public:
             expect (node.getRawParameterValue ("input15Solo") != nullptr);
             expect (node.getRawParameterValue ("input16Gain") == nullptr);
 
+            // Auto gain, every mute and every solo are switches; gains and pans are not.
+            auto* adapter = node.getParameterAdapter();
+            expect (adapter != nullptr);
+            for (const auto& id : SorvelNodes::SorvelSummingParameters::allIds())
+                expect (adapter->isSwitchParameter (id) == (id == "autoGain" || id.endsWith ("Mute") || id.endsWith ("Solo")), id);
+
             struct Case { float pan, left, right; };
             for (auto c : { Case { -50.0f, 1.0f, 0.5f }, Case { 75.0f, 0.25f, 1.0f }, Case { 0.0f, 1.0f, 1.0f }, Case { -100.0f, 1.0f, 0.0f } })
             {
