@@ -44,6 +44,21 @@ public:
                 expectWithinAbsoluteError (r, c.right, 1.0e-6f);
             }
 
+            // A pan set back to centre is heard at centre: the node keeps no
+            // earlier pan behind a parameter that reads 0.
+            {
+                ConstantChannelsSource a (2, 0.1f), b (2, 0.1f);
+                SorvelSummingNode panned (202);
+                panned.addInputNode (&a);
+                panned.addInputNode (&b);
+                panned.setInputPan (1, 60.0f);
+                expectEquals (panned.getPanLayoutInputCount(), 2);
+                expectWithinAbsoluteError (panned.refreshGainsFromParameters().panLeft[1], 0.4f, 1.0e-6f);
+                panned.setInputPan (1, 0.0f);
+                expectEquals (panned.refreshGainsFromParameters().panLeft[1], 1.0f);
+                expectEquals (panned.refreshGainsFromParameters().panRight[1], 1.0f);
+            }
+
             node.setInputPan (2, 250.0f);
             expectEquals (node.getParameterValue ("input2Pan"), 100.0f);
             node.setInputGainDb (16, -6.0f);   // no input 16: ignored
