@@ -119,6 +119,18 @@ public:
             expectEquals (source->getConsumedWithDataCount(), (int64_t) 0);
         }
 
+        beginTest ("A frame count longer than the published buffer takes only the buffer's frames");
+        {
+            auto node = std::make_unique<BufferSourceNode> (2, 0xBA);
+            auto* source = node.get();
+            PreparedRender render (std::move (node), 2, 48000.0, 64);
+            auto shortBlock = bufferSourceFilled ({ 0.3f, 0.3f }, 16);
+            source->publish (&shortBlock, 64, 48000.0);
+            auto view = render.render().getView();
+            for (uint32_t i = 0; i < 64; ++i)
+                expectEquals (view.getChannel (1)[i], i < 16 ? 0.3f : 0.0f, "frame " + juce::String ((int) i));
+        }
+
         beginTest ("The node's output MIDI is always empty");
         {
             BufferSourceNode node (2, 0xB9);
