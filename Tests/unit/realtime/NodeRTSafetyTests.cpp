@@ -23,6 +23,7 @@
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
+#include <sorvel_core/Models/NodeGraph/BufferSourceNode.h>
 #include <functional>
 
 // Named rather than anonymous: suites share unity translation units.
@@ -154,6 +155,39 @@ public:
             }
 
             expect (sounded, "the core produced no sound: the blocks did not run through it");
+        }
+
+        {
+            // The insert-mode source is an engine node of its own: publish and play
+            // one block at a time, as the builder and the player do.
+            beginTest ("Buffer source: no allocation in " + juce::String (numBlocks) + " publish-and-play blocks after preparation");
+
+            auto node = std::make_unique<sorvel::engine_bridge::internal::BufferSourceNode> (2, 0xB8);
+            auto* source = node.get();
+            auto graph = audioengine::graph::node_player_utils::prepareToPlay (std::move (node), nullptr, sampleRate, blockSize);
+
+            juce::AudioBuffer<float> published (2, blockSize);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (published.getWritePointer (c), 0.25f, blockSize);
+
+            audioengine::buffer::ChannelArrayBuffer<float> output (2u, (uint32_t) blockSize);
+            audioengine::MidiMessageArray midi;
+            bool sounded = false;
+            {
+                const juce::UnitTestAllocationChecker checker (*this);
+
+                for (int block = 0; block < numBlocks; ++block)
+                {
+                    source->publish (&published, blockSize, sampleRate);
+                    output.getView().clear();
+                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
+                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
+                    audioengine::graph::node_player_utils::processGraph (*graph, context);
+                    sounded = hasSound (output.getView()) || sounded;
+                }
+            }
+
+            expect (sounded, "the buffer source produced no sound: the blocks did not run through it");
         }
     }
 };

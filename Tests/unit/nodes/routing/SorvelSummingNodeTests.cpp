@@ -30,12 +30,33 @@ public:
             expect (node.getRawParameterValue ("input15Solo") != nullptr);
             expect (node.getRawParameterValue ("input16Gain") == nullptr);
 
+            // Auto gain, every mute and every solo are switches; gains and pans are not.
+            auto* adapter = node.getParameterAdapter();
+            expect (adapter != nullptr);
+            for (const auto& id : SorvelNodes::SorvelSummingParameters::allIds())
+                expect (adapter->isSwitchParameter (id) == (id == "autoGain" || id.endsWith ("Mute") || id.endsWith ("Solo")), id);
+
             struct Case { float pan, left, right; };
             for (auto c : { Case { -50.0f, 1.0f, 0.5f }, Case { 75.0f, 0.25f, 1.0f }, Case { 0.0f, 1.0f, 1.0f }, Case { -100.0f, 1.0f, 0.0f } })
             {
                 auto [l, r] = SorvelSummingNode::computePanGains (c.pan);
                 expectWithinAbsoluteError (l, c.left, 1.0e-6f);
                 expectWithinAbsoluteError (r, c.right, 1.0e-6f);
+            }
+
+            // A pan set back to centre is heard at centre: the node keeps no
+            // earlier pan behind a parameter that reads 0.
+            {
+                ConstantChannelsSource a (2, 0.1f), b (2, 0.1f);
+                SorvelSummingNode panned (202);
+                panned.addInputNode (&a);
+                panned.addInputNode (&b);
+                panned.setInputPan (1, 60.0f);
+                expectEquals (panned.getPanLayoutInputCount(), 2);
+                expectWithinAbsoluteError (panned.refreshGainsFromParameters().panLeft[1], 0.4f, 1.0e-6f);
+                panned.setInputPan (1, 0.0f);
+                expectEquals (panned.refreshGainsFromParameters().panLeft[1], 1.0f);
+                expectEquals (panned.refreshGainsFromParameters().panRight[1], 1.0f);
             }
 
             node.setInputPan (2, 250.0f);

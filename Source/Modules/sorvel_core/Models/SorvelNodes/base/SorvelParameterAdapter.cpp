@@ -251,19 +251,18 @@ bool SorvelParameterAdapter::isBooleanLike (const juce::String& id) const
     return booleanParameterIds->count (id) > 0;
 }
 
-void SorvelParameterAdapter::registerBooleanParameterId (const juce::String& id)
+bool SorvelParameterAdapter::isSwitchParameter (const juce::String& id) const
 {
-    std::shared_ptr<const std::unordered_set<juce::String>> previous;
+    return isBooleanLike (id);
+}
 
-    {
-        const juce::SpinLock::ScopedLockType sl (booleanIdsLock);
-        previous = booleanParameterIds;
-    }
-
-    auto next = std::make_shared<std::unordered_set<juce::String>> (*previous);
-    next->insert (id);
-
+void SorvelParameterAdapter::addSwitchParameterId (const juce::String& id)
+{
+    // Copy, insert and swap under one hold of the lock: two writers at once
+    // must not each publish a copy that lacks the other's id.
     const juce::SpinLock::ScopedLockType sl (booleanIdsLock);
+    auto next = std::make_shared<std::unordered_set<juce::String>> (*booleanParameterIds);
+    next->insert (id);
     booleanParameterIds = std::move (next);
 }
 

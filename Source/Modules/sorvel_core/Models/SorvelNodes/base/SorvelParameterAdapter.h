@@ -103,8 +103,13 @@ public:
         outside the lock, so a concurrent call on it finishes safely. */
     void setParameterChangedCallback (ChangeCallback callback);
 
-    /** Registers an id whose values are read and written as on/off. */
-    void registerBooleanParameterId (const juce::String& id);
+    /** Adds an id to the switch set: its values are read and written as on/off
+        (1 above 0.5, else 0). The set is replaced by a modified copy, so readers
+        holding the previous set finish with it. */
+    void addSwitchParameterId (const juce::String& id);
+
+    /** Whether id is in the switch set. */
+    bool isSwitchParameter (const juce::String& id) const;
 
     /** Ids whose smoothing the owning node does itself (kept, not used here). */
     std::unordered_set<juce::String>& getNodeSmoothedParameterIds() noexcept { return nodeSmoothedParameterIds; }

@@ -47,9 +47,19 @@ SorvelSummingNode::SorvelSummingNode (int32_t nodeId)
     publishNodeInfo();
 
     parameterListener = std::make_unique<ParameterListener> (*this);
-    if (getParameterAdapter() != nullptr)
+    if (auto* adapter = getParameterAdapter())
+    {
         for (auto& id : P::allIds())
             getParameterState().addParameterListener (id, parameterListener.get());
+
+        // Auto gain, mute and solo are on/off: a stored 0.7 reads and writes as on.
+        adapter->addSwitchParameterId (P::autoGain);
+        for (int n = 0; n < maxInputs; ++n)
+        {
+            adapter->addSwitchParameterId (P::muteId (n));
+            adapter->addSwitchParameterId (P::soloId (n));
+        }
+    }
 }
 
 SorvelSummingNode::~SorvelSummingNode()
