@@ -17,7 +17,7 @@ class InterfaceContractTests : public SorvelUnitTest
 {
 public:
     // The display name and category are the ones the catalogue lists.
-    InterfaceContractTests() : SorvelUnitTest ("Phase3 Interface Contracts", "interfaces") {}
+    InterfaceContractTests() : SorvelUnitTest ("Interface Contracts", "interfaces") {}
 
     void runTest() override
     {

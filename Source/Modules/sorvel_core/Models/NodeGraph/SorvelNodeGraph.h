@@ -394,6 +394,9 @@ private:
     NodeInfo makeNodeInfo (uint32_t nodeId, const juce::String& type, const juce::String& displayName,
                            juce::Point<double> position, const SorvelNodes::SorvelNode* node) const;
     void installParameterCallback (SorvelNodes::SorvelAudioNode& node, uint32_t nodeId);
+    /** Wires a node the factory made into the graph and the registry; nodeLock is held. */
+    bool registerCreatedNode (const std::shared_ptr<SorvelNodes::SorvelNode>& node, unsigned id, const juce::String& type,
+                              const juce::String& name, juce::Point<double> position, bool isVisual);
     void notifyParameterChanged (uint32_t nodeId, const juce::String& parameterName);
     void afterStructuralAdd (bool mayUseUpdater);
     bool canUpdatePlayer() const;

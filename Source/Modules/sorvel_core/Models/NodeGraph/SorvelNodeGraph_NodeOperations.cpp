@@ -141,11 +141,25 @@ unsigned SorvelNodeGraph::addNode (const juce::String& nodeType, const juce::Str
         return 0;
     }
 
+    const auto name = displayName.isNotEmpty() ? displayName : type;
+
+    if (! registerCreatedNode (node, id, type, name, position, isVisual))
+        return 0;
+
+    if (nodeType == "Output" && nodeRegistry->getActiveOutputNodeId() == 0)
+        nodeRegistry->setActiveOutputNodeIdIfUnset (id);
+
+    afterStructuralAdd (true);
+    return id;
+}
+
+bool SorvelNodeGraph::registerCreatedNode (const std::shared_ptr<SorvelNode>& node, unsigned id, const juce::String& type,
+                                           const juce::String& name, juce::Point<double> position, bool isVisual)
+{
     auto* audioNode = dynamic_cast<SorvelAudioNode*> (node.get());
     if (audioNode != nullptr)
         audioNode->graphServices = static_cast<sorvel::INodeGraphServices*> (this);
 
-    const auto name = displayName.isNotEmpty() ? displayName : type;
     node->setDisplayName (name);
     const auto info = makeNodeInfo (id, type, name, position, node.get());
     node->setPositionQuietly (position);
@@ -154,16 +168,12 @@ unsigned SorvelNodeGraph::addNode (const juce::String& nodeType, const juce::Str
         installParameterCallback (*audioNode, id);
 
     if (! nodeRegistry->insertNode (node, info))
-        return 0;
+        return false;
 
     if (! isVisual && prepared && sampleRate > 0.0)
         prepareAllNodesForPlayback (sampleRate, blockSize);
 
-    if (nodeType == "Output" && nodeRegistry->getActiveOutputNodeId() == 0)
-        nodeRegistry->setActiveOutputNodeIdIfUnset (id);
-
-    afterStructuralAdd (true);
-    return id;
+    return true;
 }
 
 unsigned SorvelNodeGraph::addNodeWithId (const juce::String& nodeType, const juce::String& displayName,
@@ -205,22 +215,8 @@ unsigned SorvelNodeGraph::addNodeWithId (const juce::String& nodeType, const juc
     }
     else
     {
-        auto* audioNode = dynamic_cast<SorvelAudioNode*> (node.get());
-        if (audioNode != nullptr)
-            audioNode->graphServices = static_cast<sorvel::INodeGraphServices*> (this);
-
-        node->setDisplayName (name);
-        const auto info = makeNodeInfo (nodeId, type, name, position, node.get());
-        node->setPositionQuietly (position);
-
-        if (audioNode != nullptr)
-            installParameterCallback (*audioNode, nodeId);
-
-        if (! nodeRegistry->insertNode (node, info))
+        if (! registerCreatedNode (node, nodeId, type, name, position, isVisual))
             return 0;
-
-        if (! isVisual && prepared && sampleRate > 0.0)
-            prepareAllNodesForPlayback (sampleRate, blockSize);
     }
 
     if (nodeType == "Output" && nodeRegistry->getActiveOutputNodeId() == 0)
