@@ -187,7 +187,7 @@ juce::String FileNamingUtility::resolveBuiltInToken (const juce::String& name, F
         return textValue;
     }
 
-    const auto now = juce::Time::getCurrentTime();
+    const auto now = clock();
     if (name == "filename") return context.sourceFile.getFileNameWithoutExtension();
     if (name == "outputnode") return context.outputNodeName;
     if (name == "year") return now.formatted ("%Y");
@@ -364,6 +364,11 @@ void FileNamingUtility::setSharedCounter (std::atomic<int>* c)
 }
 
 void FileNamingUtility::clearSharedCounter() { setSharedCounter (nullptr); }
+
+void FileNamingUtility::setClock (std::function<juce::Time()> clockToUse)
+{
+    clock = std::move (clockToUse);
+}
 
 juce::String FileNamingUtility::validateTemplateCharacters (const juce::String& templ, bool isFolderTemplate) const
 {

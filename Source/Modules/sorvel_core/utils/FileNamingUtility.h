@@ -4,6 +4,7 @@
 #include "SafeRegex.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -70,6 +71,9 @@ public:
     juce::String resolveUserToken (const juce::String& name) const;
     juce::String resolveBuiltInToken (const juce::String& name, FileNamingContext& context, const juce::String& padding);
 
+    /** The clock the date and time tokens read; the system clock by default. */
+    void setClock (std::function<juce::Time()> clockToUse);
+
     /** Characters, separators and ".." in literal text. Empty when valid. */
     juce::String validateTemplateCharacters (const juce::String& templ, bool isFolderTemplate) const;
     /** Characters, unknown tokens (with a letter-case hint) and padding on tokens other than the counter. */
@@ -86,6 +90,7 @@ private:
     mutable std::shared_mutex tokensLock;
 
     std::optional<SafeRegex> cachedRegex;
+    std::function<juce::Time()> clock { [] { return juce::Time::getCurrentTime(); } };
 
     JUCE_DECLARE_NON_COPYABLE (FileNamingUtility)
 };
