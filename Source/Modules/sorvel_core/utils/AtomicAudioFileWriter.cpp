@@ -1,6 +1,10 @@
 #include "AtomicAudioFileWriter.h"
 
+#include "RenderLockFile.h"
 #include "SharedAudioFormatManager.h"
+#include <sorvel_core/platform/Files.h>
+
+#include <sys/file.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +37,46 @@ namespace
         return {};
     }
 
+    /** The ".lock" sidecar that tells the orphaned-file sweeper this staging
+        file has a live owner: the record names this process and host, and the
+        file stays flock'ed until the write ends. */
+    struct AtomicAudioSidecar
+    {
+        explicit AtomicAudioSidecar (const juce::File& staging)
+            : file (staging.getFullPathName() + ".lock")
+        {
+            RenderLockFile record;
+            record.uuid = staging.getFileName().fromLastOccurrenceOf (".part-", false, false);
+            record.hostname = platform::hostName();
+            record.pid = (int) ::getpid();
+            record.startEpochMs = juce::Time::currentTimeMillis();
+            record.maxRenderDurationMs = 24LL * 60 * 60 * 1000;
+
+            fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            if (::flock (fd, LOCK_EX | LOCK_NB) != 0) { release(); return; }
+            const auto text = record.toText().toStdString();
+            held = ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+            if (! held) release();
+        }
+
+        ~AtomicAudioSidecar() { release(); }
+
+        void release()
+        {
+            if (fd >= 0)
+            {
+                file.deleteFile();
+                ::close (fd);
+                fd = -1;
+            }
+        }
+
+        juce::File file;
+        int fd = -1;
+        bool held = false;
+    };
+
     bool atomicAudioFsyncPath (const juce::File& file, bool directory)
     {
         const int fd = ::open (file.getFullPathName().toRawUTF8(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
@@ -63,8 +107,11 @@ juce::Result AtomicAudioFileWriter::write (const juce::File& destination, const 
         return juce::Result::fail ("Cannot create a staging file beside " + destination.getFullPathName()
                                    + ": " + juce::String (std::strerror (errno)));
 
+    AtomicAudioSidecar sidecar (staging);
+
     auto fail = [&] (const juce::String& why)
     {
+        sidecar.release();
         staging.deleteFile();
         return juce::Result::fail (why + ": " + destination.getFullPathName());
     };
