@@ -11,7 +11,7 @@ namespace
 {
 using SorvelNodes::OutputProcessingCore;
 using SorvelNodes::SorvelOutputNode;
-using P = SorvelNodes::SorvelOutputParameters;
+using OutputParams = SorvelNodes::SorvelOutputParameters;
 using View = audioengine::buffer::ChannelArrayView<float>;
 
 View viewOf (juce::AudioBuffer<float>& buffer)
@@ -32,7 +32,7 @@ float rms (const juce::AudioBuffer<float>& buffer)
 float ditherRms (int bits)
 {
     OutputProcessingCore core (1);
-    core.setParameterValue (P::ditheringEnableId, 1.0f);
+    core.setParameterValue (OutputParams::ditheringEnableId, 1.0f);
     core.setTargetBitDepth (bits);
     core.prepareProcessing (48000.0, 512, 2);
 
@@ -61,9 +61,9 @@ public:
         {
             OutputProcessingCore core (2);
             struct Case { const char* id; float value; float stored; };
-            const Case cases[] = { { P::outputGainId, 20.0f, 12.0f }, { P::outputGainId, -80.0f, -60.0f },
-                                   { P::limiterThresholdId, -40.0f, -30.0f }, { P::limiterReleaseId, 0.0f, 1.0f },
-                                   { P::limiterEnableId, 0.5f, 1.0f }, { P::ditheringEnableId, 0.49f, 0.0f } };
+            const Case cases[] = { { OutputParams::outputGainId, 20.0f, 12.0f }, { OutputParams::outputGainId, -80.0f, -60.0f },
+                                   { OutputParams::limiterThresholdId, -40.0f, -30.0f }, { OutputParams::limiterReleaseId, 0.0f, 1.0f },
+                                   { OutputParams::limiterEnableId, 0.5f, 1.0f }, { OutputParams::ditheringEnableId, 0.49f, 0.0f } };
 
             for (auto& c : cases)
             {
@@ -85,7 +85,7 @@ public:
             expectEquals (ditherRms (32), 0.0f, "a float target is never dithered");
 
             OutputProcessingCore core (3);
-            core.setParameterValue (P::ditheringEnableId, 1.0f);
+            core.setParameterValue (OutputParams::ditheringEnableId, 1.0f);
             core.setTargetBitDepth (16);
             core.prepareProcessing (48000.0, 256, 2);
             juce::AudioBuffer<float> a (2, 256), b (2, 256);
@@ -116,7 +116,7 @@ public:
         {
             OutputProcessingCore core (4);
             core.prepareProcessing (48000.0, 512, 1);
-            core.setParameterValue (P::outputGainId, -6.0f);
+            core.setParameterValue (OutputParams::outputGainId, -6.0f);
 
             const float target = std::pow (10.0f, -6.0f / 20.0f);
             juce::AudioBuffer<float> block (1, 512);
@@ -139,7 +139,7 @@ public:
         {
             // Limiter off: every sample is exactly the input times the gain.
             OutputProcessingCore plain (5);
-            plain.setParameterValue (P::outputGainId, -6.0f);
+            plain.setParameterValue (OutputParams::outputGainId, -6.0f);
             plain.prepareProcessing (48000.0, 512, 2);
 
             juce::AudioBuffer<float> block (2, 1024), input (2, 1024);
@@ -156,8 +156,8 @@ public:
 
             // Limiter on, input at 4.0: after -6 dB it would peak at 2.0.
             OutputProcessingCore limited (6);
-            limited.setParameterValue (P::outputGainId, -6.0f);
-            limited.setParameterValue (P::limiterEnableId, 1.0f);
+            limited.setParameterValue (OutputParams::outputGainId, -6.0f);
+            limited.setParameterValue (OutputParams::limiterEnableId, 1.0f);
             limited.prepareProcessing (48000.0, 512, 2);
 
             fillSine (block, 4.0f, 0);
@@ -179,7 +179,7 @@ public:
         beginTest ("Meters publish the real input, output and true-peak levels");
         {
             OutputProcessingCore core (7);
-            core.setParameterValue (P::outputGainId, -12.0f);
+            core.setParameterValue (OutputParams::outputGainId, -12.0f);
             core.prepareProcessing (48000.0, 512, 2);
             juce::AudioBuffer<float> block (2, 512);
 
@@ -235,14 +235,14 @@ public:
             expectWithinAbsoluteError (node.getParameterSnapshot().outputGainDb, -3.0f, 1.0e-4f);
 
             auto& listener = static_cast<juce::AudioProcessorValueTreeState::Listener&> (node);
-            listener.parameterChanged (P::outputGainId, std::numeric_limits<float>::quiet_NaN());
-            listener.parameterChanged (P::outputGainId, std::numeric_limits<float>::infinity());
+            listener.parameterChanged (OutputParams::outputGainId, std::numeric_limits<float>::quiet_NaN());
+            listener.parameterChanged (OutputParams::outputGainId, std::numeric_limits<float>::infinity());
             expectWithinAbsoluteError (node.getParameterSnapshot().outputGainDb, -3.0f, 1.0e-4f, "NaN leaves the snapshot unchanged");
 
-            listener.parameterChanged (P::limiterEnableId, 0.5f);
+            listener.parameterChanged (OutputParams::limiterEnableId, 0.5f);
             expect (node.getParameterSnapshot().limiterEnabled, "0.5 is on through the listener");
 
-            node.setParameterValue (P::limiterEnableId, 0.5f);
+            node.setParameterValue (OutputParams::limiterEnableId, 0.5f);
             node.publishParameterSnapshot();
             expect (node.getParameterSnapshot().limiterEnabled, "and on through a full publication");
             expect (node.isLimiterEnabled(), "and through the getter");

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "FileNamingContext.h"
+#include "SafeRegex.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace sorvel
+{
+
+class ISettingsStore;
+class TokenRegistry;
+
+/** The output folder a folder template resolved to, or the configuration
+    error that fails the output (the refused template is named in it). */
+struct FolderTemplateResult
+{
+    juce::File folder;
+    juce::String error;
+    bool failed() const noexcept { return error.isNotEmpty(); }
+};
+
+/** Turns an output's file-name and folder templates into a concrete, safe,
+    conflict-free path for one source file: context, built-in, path and user
+    tokens, a counter that can be shared by a whole batch, the output's
+    find/replace through SafeRegex, and template validation. Each render path
+    owns one; the counter is safe from any thread, the find/replace cache is
+    used by one thread at a time. */
+class FileNamingUtility
+{
+public:
+    /** Templates longer than this are refused by validation and left unresolved. */
+    static constexpr int maxTemplateLength = 1024;
+
+    FileNamingUtility (ISettingsStore& settings, const TokenRegistry& registry);
+
+    juce::String processTemplate (const juce::String& templ, FileNamingContext& context);
+    juce::String processTemplateForFile (const juce::String& templ, const juce::File& sourceFile, const juce::String& outputNodeName);
+    /** As processTemplateForFile, without moving the counter. */
+    juce::String previewTemplate (const juce::String& templ, const juce::File& sourceFile, const juce::String& outputNodeName);
+    juce::String processTemplateWithContext (const juce::String& templ, FileNamingContext& context, bool isFolderTemplate);
+
+    /** The output folder below the source folder (or absolute). A template that
+        resolves to a refused path fails with an error naming the template. */
+    FolderTemplateResult processPathTemplate (const juce::String& templ, FileNamingContext& context);
+
+    SafeRegexResult applyRegexReplacement (const juce::String& text, const juce::String& findPattern,
+                                           const juce::String& replacement, bool useRegex);
+    juce::String validateRegexPattern (const juce::String& pattern) const;
+
+    /** desiredFile when free, else name_01.ext … name_999.ext. Paths compare
+        exactly after canonicalising, against the disk and reservedPaths. */
+    juce::File resolveFilenameConflict (const juce::File& desiredFile, const juce::StringArray* reservedPaths = nullptr) const;
+
+    void resetCounter (int value);
+    int getCounter() const;
+    /** While set, the counter token reads and advances this counter instead. */
+    void setSharedCounter (std::atomic<int>* counter);
+    void clearSharedCounter();
+
+    /** Stores a folder for a path token such as "$music". A value that is not
+        a usable absolute folder is refused with the reason; nothing legal in a
+        folder name is stripped. */
+    juce::Result setPathToken (const juce::String& name, const juce::String& folder);
+    juce::String resolvePathToken (const juce::String& name) const;
+    void setUserToken (const juce::String& name, const juce::String& value);
+    juce::String resolveUserToken (const juce::String& name) const;
+    juce::String resolveBuiltInToken (const juce::String& name, FileNamingContext& context, const juce::String& padding);
+
+    /** The clock the date and time tokens read; the system clock by default. */
+    void setClock (std::function<juce::Time()> clockToUse);
+
+    /** Characters, separators and ".." in literal text. Empty when valid. */
+    juce::String validateTemplateCharacters (const juce::String& templ, bool isFolderTemplate) const;
+    /** Characters, unknown tokens (with a letter-case hint) and padding on tokens other than the counter. */
+    juce::String validateTemplate (const juce::String& templ, bool isFolderTemplate) const;
+
+private:
+    ISettingsStore& settings;
+    const TokenRegistry& registry;
+
+    mutable std::mutex counterLock;
+    std::atomic<int> counter { 1 };
+    std::atomic<int>* sharedCounter = nullptr;
+
+    mutable std::shared_mutex tokensLock;
+
+    std::optional<SafeRegex> cachedRegex;
+    std::function<juce::Time()> clock { [] { return juce::Time::getCurrentTime(); } };
+
+    JUCE_DECLARE_NON_COPYABLE (FileNamingUtility)
+};
+
+} // namespace sorvel
