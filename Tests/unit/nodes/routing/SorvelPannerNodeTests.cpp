@@ -9,7 +9,7 @@
 
 namespace sorvel::tests
 {
-using P = SorvelNodes::SorvelPannerNode;
+using PannerNodeT = SorvelNodes::SorvelPannerNode;
 
 class SorvelPannerNodeTests : public SorvelUnitTest
 {
@@ -19,7 +19,7 @@ public:
     static juce::String order (int layout, int variant)
     {
         static const char* names[] = { "-", "L", "R", "C", "LFE", "Ls", "Rs", "Lb", "Rb", "Htfl", "Htfr", "Htbl", "Htbr" };
-        const auto& row = P::findLayoutRow (layout, variant);
+        const auto& row = PannerNodeT::findLayoutRow (layout, variant);
         juce::StringArray parts;
         for (int i = 0; i < row.numChannels; ++i)
             parts.add (names[row.roles[(size_t) i]]);
@@ -31,40 +31,40 @@ public:
         beginTest ("Pan-law gains at the centre and the edges for the four laws");
         {
             struct Case { int law; float centre; };
-            const Case cases[] = { { P::Linear, 0.5f }, { P::Compromise, 0.5957f }, { P::EqualPower, 0.7071f }, { P::ZeroDB, 1.0f } };
+            const Case cases[] = { { PannerNodeT::Linear, 0.5f }, { PannerNodeT::Compromise, 0.5957f }, { PannerNodeT::EqualPower, 0.7071f }, { PannerNodeT::ZeroDB, 1.0f } };
 
             for (auto& c : cases)
             {
-                const auto [l, r] = P::computePanLawGains (0.5f, c.law);
+                const auto [l, r] = PannerNodeT::computePanLawGains (0.5f, c.law);
                 expectWithinAbsoluteError (l, c.centre, 1.0e-4f, "law " + juce::String (c.law));
                 expectWithinAbsoluteError (r, c.centre, 1.0e-4f);
 
-                const auto [l0, r0] = P::computePanLawGains (0.0f, c.law);
-                const auto [l1, r1] = P::computePanLawGains (1.0f, c.law);
+                const auto [l0, r0] = PannerNodeT::computePanLawGains (0.0f, c.law);
+                const auto [l1, r1] = PannerNodeT::computePanLawGains (1.0f, c.law);
                 expectWithinAbsoluteError (l0, 1.0f, 1.0e-5f);
                 expectWithinAbsoluteError (r0, 0.0f, 1.0e-5f);
                 expectWithinAbsoluteError (l1, 0.0f, 1.0e-5f);
                 expectWithinAbsoluteError (r1, 1.0f, 1.0e-5f);
             }
 
-            const auto [a, b] = P::computePanLawGains (0.25f, P::EqualPower);
+            const auto [a, b] = PannerNodeT::computePanLawGains (0.25f, PannerNodeT::EqualPower);
             expectWithinAbsoluteError (a, 0.9239f, 1.0e-4f);
             expectWithinAbsoluteError (b, 0.3827f, 1.0e-4f);
-            expect (P::computeCentreGain (0.5f, P::ZeroDB) <= 1.0f);
+            expect (PannerNodeT::computeCentreGain (0.5f, PannerNodeT::ZeroDB) <= 1.0f);
         }
 
         beginTest ("Speaker orders of the layouts and their variants");
         {
             struct Case { int layout, variant; const char* order; };
             const Case cases[] = {
-                { P::Stereo, P::Film, "L R" },
-                { P::LCR, P::CoreAudioAAC, "C L R" },
-                { P::Quad, P::SMPTE, "L R Lb Rb" },
-                { P::Surround51, P::SMPTE, "L R C LFE Ls Rs" },
-                { P::Surround51, P::Film, "L C R Ls Rs LFE" },
-                { P::Surround71, P::CoreAudioAAC, "C L R Ls Rs Lb Rb LFE" },
-                { P::Atmos714, P::LfeLast, "L R C Ls Rs Lb Rb Htfl Htfr Htbl Htbr LFE" },
-                { P::Atmos714, P::CoreAudioAAC, "C L R Ls Rs Lb Rb LFE Htfl Htfr Htbl Htbr" },
+                { PannerNodeT::Stereo, PannerNodeT::Film, "L R" },
+                { PannerNodeT::LCR, PannerNodeT::CoreAudioAAC, "C L R" },
+                { PannerNodeT::Quad, PannerNodeT::SMPTE, "L R Lb Rb" },
+                { PannerNodeT::Surround51, PannerNodeT::SMPTE, "L R C LFE Ls Rs" },
+                { PannerNodeT::Surround51, PannerNodeT::Film, "L C R Ls Rs LFE" },
+                { PannerNodeT::Surround71, PannerNodeT::CoreAudioAAC, "C L R Ls Rs Lb Rb LFE" },
+                { PannerNodeT::Atmos714, PannerNodeT::LfeLast, "L R C Ls Rs Lb Rb Htfl Htfr Htbl Htbr LFE" },
+                { PannerNodeT::Atmos714, PannerNodeT::CoreAudioAAC, "C L R Ls Rs Lb Rb LFE Htfl Htfr Htbl Htbr" },
             };
 
             for (auto& c : cases)
@@ -72,24 +72,24 @@ public:
 
             struct Count { int channels, layout; };
             for (auto c : { Count { 1, 0 }, Count { 3, 1 }, Count { 5, 2 }, Count { 7, 3 }, Count { 11, 4 }, Count { 12, 5 } })
-                expectEquals (P::layoutForChannelCount (c.channels), c.layout);
+                expectEquals (PannerNodeT::layoutForChannelCount (c.channels), c.layout);
         }
 
         beginTest ("Object mode on 5.1: corners, the centre front, the LFE send and the centre share");
         {
-            P node (1);
-            P::Gains g;
+            PannerNodeT node (1);
+            PannerNodeT::Gains g;
 
             struct Corner { float x, y; int channel; };
             for (auto c : { Corner { 0, 0, 0 }, Corner { 1, 0, 1 }, Corner { 0, 1, 4 }, Corner { 1, 1, 5 } })
             {
-                node.calculateSpeakerGains (c.x, c.y, 0.0f, P::Surround51, P::SMPTE, P::EqualPower, 6, g, 0.0f, 0.5f);
+                node.calculateSpeakerGains (c.x, c.y, 0.0f, PannerNodeT::Surround51, PannerNodeT::SMPTE, PannerNodeT::EqualPower, 6, g, 0.0f, 0.5f);
                 for (int ch = 0; ch < 6; ++ch)
                     expectWithinAbsoluteError (g[(size_t) ch], ch == c.channel ? 1.0f : 0.0f, 1.0e-5f,
                                                juce::String (c.x) + "," + juce::String (c.y) + " ch " + juce::String (ch));
             }
 
-            node.calculateSpeakerGains (0.5f, 0.0f, 0.0f, P::Surround51, P::SMPTE, P::EqualPower, 6, g, 0.75f, 0.5f);
+            node.calculateSpeakerGains (0.5f, 0.0f, 0.0f, PannerNodeT::Surround51, PannerNodeT::SMPTE, PannerNodeT::EqualPower, 6, g, 0.75f, 0.5f);
             expect (g[0] > 0.1f && g[1] > 0.1f && g[2] > 0.1f);
             expectEquals (g[3], 0.75f, "the LFE gain is the send");
             expectWithinAbsoluteError (g[4], 0.0f, 1.0e-5f);
@@ -97,7 +97,7 @@ public:
             struct Share { float percent, lr, c; };
             for (auto s : { Share { 1.0f, 0.0f, 1.0f }, Share { 0.0f, 0.7071f, 0.0f }, Share { 0.5f, 0.5f, 0.7071f } })
             {
-                node.calculateSpeakerGains (0.5f, 0.0f, 0.0f, P::Surround51, P::SMPTE, P::EqualPower, 6, g, 0.0f, s.percent);
+                node.calculateSpeakerGains (0.5f, 0.0f, 0.0f, PannerNodeT::Surround51, PannerNodeT::SMPTE, PannerNodeT::EqualPower, 6, g, 0.0f, s.percent);
                 expectWithinAbsoluteError (g[0], s.lr, 1.0e-4f, "centre share " + juce::String (s.percent));
                 expectWithinAbsoluteError (g[1], s.lr, 1.0e-4f);
                 expectWithinAbsoluteError (g[2], s.c, 1.0e-4f);
@@ -105,34 +105,34 @@ public:
 
             for (float y : { 0.0f, 0.5f, 1.0f })
             {
-                P::Gains stereo;
-                node.calculateSpeakerGains (0.3f, y, 0.0f, P::Stereo, P::SMPTE, P::EqualPower, 2, stereo, 0.0f, 0.5f);
-                node.calculateSpeakerGains (0.3f, 0.0f, 0.0f, P::Stereo, P::SMPTE, P::EqualPower, 2, g, 0.0f, 0.5f);
+                PannerNodeT::Gains stereo;
+                node.calculateSpeakerGains (0.3f, y, 0.0f, PannerNodeT::Stereo, PannerNodeT::SMPTE, PannerNodeT::EqualPower, 2, stereo, 0.0f, 0.5f);
+                node.calculateSpeakerGains (0.3f, 0.0f, 0.0f, PannerNodeT::Stereo, PannerNodeT::SMPTE, PannerNodeT::EqualPower, 2, g, 0.0f, 0.5f);
                 expect (stereo == g, "stereo ignores y");
             }
         }
 
         beginTest ("Channel mode: stereo to stereo is an identity at the centre; hard left folds the right input over");
         {
-            P::Gains left, right;
-            const auto& stereoRow = P::findLayoutRow (P::Stereo, 0);
-            P::calculateChannelPanningGains (0.5f, 0.5f, 2, 2, stereoRow, P::EqualPower, left, right, 0.0f);
+            PannerNodeT::Gains left, right;
+            const auto& stereoRow = PannerNodeT::findLayoutRow (PannerNodeT::Stereo, 0);
+            PannerNodeT::calculateChannelPanningGains (0.5f, 0.5f, 2, 2, stereoRow, PannerNodeT::EqualPower, left, right, 0.0f);
             expectWithinAbsoluteError (left[0], 1.0f, 1.0e-6f);
             expectWithinAbsoluteError (left[1], 0.0f, 1.0e-6f);
             expectWithinAbsoluteError (right[1], 1.0f, 1.0e-6f);
 
-            P::calculateChannelPanningGains (0.0f, 0.5f, 2, 2, stereoRow, P::EqualPower, left, right, 0.0f);
+            PannerNodeT::calculateChannelPanningGains (0.0f, 0.5f, 2, 2, stereoRow, PannerNodeT::EqualPower, left, right, 0.0f);
             expectWithinAbsoluteError (left[0], 1.0f, 1.0e-6f);
             expectWithinAbsoluteError (right[0], 1.0f, 1.0e-5f);
             expectWithinAbsoluteError (right[1], 0.0f, 1.0e-5f);
 
-            P::Matrix m;
-            P::ChannelMatrixContext ctx;
-            ctx.outputRow = ctx.inputRow = &P::findLayoutRow (P::Surround51, 0);
+            PannerNodeT::Matrix m;
+            PannerNodeT::ChannelMatrixContext ctx;
+            ctx.outputRow = ctx.inputRow = &PannerNodeT::findLayoutRow (PannerNodeT::Surround51, 0);
             ctx.numInputs = ctx.numOutputs = 6;
             ctx.lfeOutputIndex = 3;
             ctx.numSourceInputs = 5;
-            P::buildChannelModeMatrix (m, 0.5f, 0.0f, 0.0f, ctx);
+            PannerNodeT::buildChannelModeMatrix (m, 0.5f, 0.0f, 0.0f, ctx);
             for (int i = 0; i < 6; ++i)
                 for (int o = 0; o < 6; ++o)
                     expectWithinAbsoluteError (m[(size_t) i][(size_t) o], i == o ? 1.0f : 0.0f, 1.0e-5f);
@@ -140,7 +140,7 @@ public:
 
         beginTest ("A new node, its output layouts and the getters that follow the parameters");
         {
-            P node (2);
+            PannerNodeT node (2);
             expectEquals (node.getStateVersion(), 3);
             expectEquals (node.getNumOutputChannels(), 2);
             expectEquals (node.getParameterValue ("spread"), 1.0f);
@@ -165,7 +165,7 @@ public:
 
         beginTest ("Position setters notify once; reset returns to the centre");
         {
-            struct Listener : P::PanPositionListener
+            struct Listener : PannerNodeT::PanPositionListener
             {
                 void panPositionChanged (juce::Point<float> p, float h) override { ++calls; last = p; height = h; }
                 int calls = 0;
@@ -173,7 +173,7 @@ public:
                 float height = -1.0f;
             };
 
-            P node (3);
+            PannerNodeT node (3);
             Listener listener;
             node.addPanListener (&listener);
             node.setPanHeight (0.3f, false);
@@ -190,18 +190,18 @@ public:
 
         beginTest ("State: round trip with version 3; a version-1 state turns variant 2 into LFE Last");
         {
-            P node (4);
+            PannerNodeT node (4);
             node.setPanPosition (0.1f, 0.8f, false);
             node.setParameterValue ("outputLayout", 3.0f);
-            node.setLayoutVariant (P::Film);
+            node.setLayoutVariant (PannerNodeT::Film);
 
             auto state = node.saveState();
             expectEquals ((int) state.getProperty ("stateVersion"), 3);
 
-            P restored (5);
+            PannerNodeT restored (5);
             expect (restored.loadState (state));
             expectWithinAbsoluteError (restored.getPanPosition().y, 0.8f, 1.0e-6f);
-            expectEquals (restored.getLayoutVariant(), (int) P::Film);
+            expectEquals (restored.getLayoutVariant(), (int) PannerNodeT::Film);
             expectEquals (restored.getNumOutputChannels(), 6);
             expect (restored.saveState().isEquivalentTo (node.saveState().setProperty ("nodeId", 5, nullptr)));
 
@@ -210,17 +210,17 @@ public:
             variantChild.setProperty ("value", 2, nullptr);
             variantChild.removeProperty ("choiceIndex", nullptr);
             variantChild.removeProperty ("choiceName", nullptr);
-            P old (6);
+            PannerNodeT old (6);
             expect (old.loadState (state));
             expectEquals (old.getStateVersion(), 1);
-            expectEquals (old.getLayoutVariant(), (int) P::LfeLast);
+            expectEquals (old.getLayoutVariant(), (int) PannerNodeT::LfeLast);
 
             expect (! old.loadState (juce::ValueTree ("Other")));
         }
 
         beginTest ("Block processing: bypass leaves a 5.1 buffer alone; empty buffers return at once");
         {
-            P node (7);
+            PannerNodeT node (7);
             node.prepare (48000.0, 512);
             juce::AudioBuffer<float> buffer (6, 64);
             for (int c = 0; c < 6; ++c)
@@ -239,7 +239,7 @@ public:
 
         beginTest ("Channel mode, stereo into 5.1 at the front: the inputs reach L and R at unity");
         {
-            P node (8);
+            PannerNodeT node (8);
             node.setParameterValue ("outputLayout", 3.0f);
             node.setParameterValue ("panningMode", 1.0f);
             node.setPanPosition (0.5f, 0.0f, false);
@@ -275,7 +275,7 @@ public:
                 std::atomic<int> rebuilds { 0 };
             } services;
 
-            P node (9);
+            PannerNodeT node (9);
             node.graphServices = &services;
             node.prepare (48000.0, 64);
             node.setParameterValue ("outputLayout", 3.0f);

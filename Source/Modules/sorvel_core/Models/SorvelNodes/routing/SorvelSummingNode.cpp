@@ -5,7 +5,7 @@
 
 namespace SorvelNodes
 {
-using P = SorvelSummingParameters;
+using SummingP = SorvelSummingParameters;
 
 /** Republishes the node's summary whenever one of its parameters changes. */
 class SorvelSummingNode::ParameterListener : public juce::AudioProcessorValueTreeState::Listener
@@ -28,20 +28,20 @@ namespace
 }
 
 SorvelSummingNode::SorvelSummingNode (int32_t nodeId)
-    : SorvelAudioNode (nodeId, "Summing", P::createLayout(), false)
+    : SorvelAudioNode (nodeId, "Summing", SummingP::createLayout(), false)
 {
     resetParametersToDefaults();
 
     // The parameter objects never move, so the raw values are cached once and
     // the audio thread reads them without any look-up.
-    outputGainRaw = getRawParameterValue (P::outputGain);
-    autoGainRaw = getRawParameterValue (P::autoGain);
+    outputGainRaw = getRawParameterValue (SummingP::outputGain);
+    autoGainRaw = getRawParameterValue (SummingP::autoGain);
     for (int n = 0; n < maxInputs; ++n)
     {
-        gainRaw[(size_t) n] = getRawParameterValue (P::gainId (n));
-        panRaw[(size_t) n] = getRawParameterValue (P::panId (n));
-        muteRaw[(size_t) n] = getRawParameterValue (P::muteId (n));
-        soloRaw[(size_t) n] = getRawParameterValue (P::soloId (n));
+        gainRaw[(size_t) n] = getRawParameterValue (SummingP::gainId (n));
+        panRaw[(size_t) n] = getRawParameterValue (SummingP::panId (n));
+        muteRaw[(size_t) n] = getRawParameterValue (SummingP::muteId (n));
+        soloRaw[(size_t) n] = getRawParameterValue (SummingP::soloId (n));
     }
 
     publishNodeInfo();
@@ -49,15 +49,15 @@ SorvelSummingNode::SorvelSummingNode (int32_t nodeId)
     parameterListener = std::make_unique<ParameterListener> (*this);
     if (auto* adapter = getParameterAdapter())
     {
-        for (auto& id : P::allIds())
+        for (auto& id : SummingP::allIds())
             getParameterState().addParameterListener (id, parameterListener.get());
 
         // Auto gain, mute and solo are on/off: a stored 0.7 reads and writes as on.
-        adapter->addSwitchParameterId (P::autoGain);
+        adapter->addSwitchParameterId (SummingP::autoGain);
         for (int n = 0; n < maxInputs; ++n)
         {
-            adapter->addSwitchParameterId (P::muteId (n));
-            adapter->addSwitchParameterId (P::soloId (n));
+            adapter->addSwitchParameterId (SummingP::muteId (n));
+            adapter->addSwitchParameterId (SummingP::soloId (n));
         }
     }
 }
@@ -65,7 +65,7 @@ SorvelSummingNode::SorvelSummingNode (int32_t nodeId)
 SorvelSummingNode::~SorvelSummingNode()
 {
     if (getParameterAdapter() != nullptr)
-        for (auto& id : P::allIds())
+        for (auto& id : SummingP::allIds())
             getParameterState().removeParameterListener (id, parameterListener.get());
     parameterListener.reset();
 }
@@ -74,14 +74,14 @@ SorvelSummingNode::~SorvelSummingNode()
 void SorvelSummingNode::setInputGainDb (int index, float gainDb)
 {
     if (index < 0 || index >= maxInputs) return;
-    setParameterValue (P::gainId (index), gainDb);
+    setParameterValue (SummingP::gainId (index), gainDb);
     publishNodeInfo();
 }
 
 void SorvelSummingNode::setInputPan (int index, float pan)
 {
     if (index < 0 || index >= maxInputs) return;
-    setParameterValue (P::panId (index), juce::jlimit (P::minPan, P::maxPan, pan));
+    setParameterValue (SummingP::panId (index), juce::jlimit (SummingP::minPan, SummingP::maxPan, pan));
     panLayoutInputCount = (int) inputNodes.size();
     publishNodeInfo();
 }
@@ -89,14 +89,14 @@ void SorvelSummingNode::setInputPan (int index, float pan)
 void SorvelSummingNode::setInputMute (int index, bool on)
 {
     if (index < 0 || index >= maxInputs) return;
-    setParameterValue (P::muteId (index), on ? 1.0f : 0.0f);
+    setParameterValue (SummingP::muteId (index), on ? 1.0f : 0.0f);
     publishNodeInfo();
 }
 
 void SorvelSummingNode::setInputSolo (int index, bool on)
 {
     if (index < 0 || index >= maxInputs) return;
-    setParameterValue (P::soloId (index), on ? 1.0f : 0.0f);
+    setParameterValue (SummingP::soloId (index), on ? 1.0f : 0.0f);
     publishNodeInfo();
 }
 
@@ -107,7 +107,7 @@ bool SorvelSummingNode::pansFollowLayout (int count) const
         return false;
 
     for (int i = 0; i < juce::jmin (count, maxInputs); ++i)
-        if (std::abs (getParameterValue (P::panId (i)) - summingSpreadPosition (i, count)) > 1.0f)
+        if (std::abs (getParameterValue (SummingP::panId (i)) - summingSpreadPosition (i, count)) > 1.0f)
             return false;
 
     return true;
@@ -143,10 +143,10 @@ void SorvelSummingNode::removeInputNode (audioengine::graph::Node* node)
     // parameters of their new index.
     for (int i = removedIndex; i < juce::jmin ((int) inputNodes.size(), maxInputs - 1); ++i)
     {
-        setParameterValue (P::gainId (i), getParameterValue (P::gainId (i + 1)));
-        setParameterValue (P::panId (i), getParameterValue (P::panId (i + 1)));
-        setParameterValue (P::muteId (i), getParameterValue (P::muteId (i + 1)));
-        setParameterValue (P::soloId (i), getParameterValue (P::soloId (i + 1)));
+        setParameterValue (SummingP::gainId (i), getParameterValue (SummingP::gainId (i + 1)));
+        setParameterValue (SummingP::panId (i), getParameterValue (SummingP::panId (i + 1)));
+        setParameterValue (SummingP::muteId (i), getParameterValue (SummingP::muteId (i + 1)));
+        setParameterValue (SummingP::soloId (i), getParameterValue (SummingP::soloId (i + 1)));
     }
     inputCount.store ((int) inputNodes.size());
 
@@ -177,7 +177,7 @@ void SorvelSummingNode::applyAutoPanLayout()
     bool matches = true;
     for (int i = 0; i < juce::jmin (n, maxInputs); ++i)
     {
-        const float pan = getParameterValue (P::panId (i));
+        const float pan = getParameterValue (SummingP::panId (i));
         centred = centred && std::abs (pan) <= 1.0f;
         matches = matches && std::abs (pan - summingSpreadPosition (i, n)) <= 1.0f;
     }
@@ -185,10 +185,10 @@ void SorvelSummingNode::applyAutoPanLayout()
     if (centred || matches)
     {
         if (n == 1)
-            setParameterValue (P::panId (0), 0.0f);
+            setParameterValue (SummingP::panId (0), 0.0f);
         else
             for (int j = 0; j < juce::jmin (n, maxInputs); ++j)
-                setParameterValue (P::panId (j), summingSpreadPosition (j, n));
+                setParameterValue (SummingP::panId (j), summingSpreadPosition (j, n));
     }
 
     panLayoutInputCount = n;
@@ -216,15 +216,15 @@ float SorvelSummingNode::readClamped (std::atomic<float>* raw, float lo, float h
 SorvelSummingNode::MixState SorvelSummingNode::refreshGainsFromParameters() const noexcept
 {
     MixState s;
-    s.outputGainLinear = decibelsToLinear (readClamped (outputGainRaw, P::minGainDb, P::maxGainDb, 0.0f));
+    s.outputGainLinear = decibelsToLinear (readClamped (outputGainRaw, SummingP::minGainDb, SummingP::maxGainDb, 0.0f));
     s.autoGainActive = readClamped (autoGainRaw, 0.0f, 1.0f, 0.0f) > 0.5f;
     s.inputCount = inputCount.load (std::memory_order_acquire);
 
     for (int i = 0; i < maxInputs; ++i)
     {
         const auto k = (size_t) i;
-        s.gainLinear[k] = decibelsToLinear (readClamped (gainRaw[k], P::minGainDb, P::maxGainDb, 0.0f));
-        std::tie (s.panLeft[k], s.panRight[k]) = computePanGains (readClamped (panRaw[k], P::minPan, P::maxPan, 0.0f));
+        s.gainLinear[k] = decibelsToLinear (readClamped (gainRaw[k], SummingP::minGainDb, SummingP::maxGainDb, 0.0f));
+        std::tie (s.panLeft[k], s.panRight[k]) = computePanGains (readClamped (panRaw[k], SummingP::minPan, SummingP::maxPan, 0.0f));
         s.muted[k] = readClamped (muteRaw[k], 0.0f, 1.0f, 0.0f) > 0.5f;
         s.soloed[k] = readClamped (soloRaw[k], 0.0f, 1.0f, 0.0f) > 0.5f;
         s.anySoloActive = s.anySoloActive || s.soloed[k];
@@ -261,17 +261,17 @@ void SorvelSummingNode::prepareToPlay (const audioengine::graph::PlaybackInitial
 juce::ValueTree SorvelSummingNode::saveState() const
 {
     auto state = SorvelAudioNode::saveState();
-    state.setProperty ("outputGainDb", (double) getParameterValue (P::outputGain), nullptr);
-    state.setProperty ("autoGainEnabled", getParameterValue (P::autoGain) > 0.5f, nullptr);
+    state.setProperty ("outputGainDb", (double) getParameterValue (SummingP::outputGain), nullptr);
+    state.setProperty ("autoGainEnabled", getParameterValue (SummingP::autoGain) > 0.5f, nullptr);
 
     const int stored = juce::jmin ((int) inputNodes.size(), maxInputs);
     state.setProperty ("storedInputCount", stored, nullptr);
     for (int n = 0; n < stored; ++n)
     {
-        state.setProperty (juce::Identifier (P::gainId (n)), (double) getParameterValue (P::gainId (n)), nullptr);
-        state.setProperty (juce::Identifier (P::panId (n)), (double) getParameterValue (P::panId (n)), nullptr);
-        state.setProperty (juce::Identifier (P::muteId (n)), getParameterValue (P::muteId (n)) > 0.5f, nullptr);
-        state.setProperty (juce::Identifier (P::soloId (n)), getParameterValue (P::soloId (n)) > 0.5f, nullptr);
+        state.setProperty (juce::Identifier (SummingP::gainId (n)), (double) getParameterValue (SummingP::gainId (n)), nullptr);
+        state.setProperty (juce::Identifier (SummingP::panId (n)), (double) getParameterValue (SummingP::panId (n)), nullptr);
+        state.setProperty (juce::Identifier (SummingP::muteId (n)), getParameterValue (SummingP::muteId (n)) > 0.5f, nullptr);
+        state.setProperty (juce::Identifier (SummingP::soloId (n)), getParameterValue (SummingP::soloId (n)) > 0.5f, nullptr);
     }
     return state;
 }
@@ -283,9 +283,9 @@ bool SorvelSummingNode::loadState (const juce::ValueTree& state)
 
     // The properties are applied after the parameter child, so they decide.
     if (state.hasProperty ("outputGainDb"))
-        setParameterValue (P::outputGain, (float) (double) state["outputGainDb"]);
+        setParameterValue (SummingP::outputGain, (float) (double) state["outputGainDb"]);
     if (state.hasProperty ("autoGainEnabled"))
-        setParameterValue (P::autoGain, (bool) state["autoGainEnabled"] ? 1.0f : 0.0f);
+        setParameterValue (SummingP::autoGain, (bool) state["autoGainEnabled"] ? 1.0f : 0.0f);
 
     const int count = juce::jlimit (0, maxInputs, state.hasProperty ("storedInputCount") ? (int) state["storedInputCount"]
                                                                                          : (int) inputNodes.size());
@@ -302,10 +302,10 @@ bool SorvelSummingNode::loadState (const juce::ValueTree& state)
                 setParameterValue (id, value);
             return true;
         };
-        apply (P::gainId (n), false);
-        anyPan = apply (P::panId (n), false) || anyPan;
-        apply (P::muteId (n), true);
-        apply (P::soloId (n), true);
+        apply (SummingP::gainId (n), false);
+        anyPan = apply (SummingP::panId (n), false) || anyPan;
+        apply (SummingP::muteId (n), true);
+        apply (SummingP::soloId (n), true);
     }
 
     panLayoutInputCount = anyPan ? count : 0;
@@ -325,8 +325,8 @@ void SorvelSummingNode::publishNodeInfo()
     copy->setProperty ("mixingMode", "Summing");
     copy->setProperty ("maxInputs", maxInputs);
     copy->setProperty ("activeInputs", (int) inputNodes.size());
-    copy->setProperty ("autoGainEnabled", getParameterValue (P::autoGain) > 0.5f);
-    copy->setProperty ("outputGainDb", (double) getParameterValue (P::outputGain));
+    copy->setProperty ("autoGainEnabled", getParameterValue (SummingP::autoGain) > 0.5f);
+    copy->setProperty ("outputGainDb", (double) getParameterValue (SummingP::outputGain));
     copy->setProperty ("supportsSolo", true);
     copy->setProperty ("supportsMute", true);
     setCustomData (juce::var (copy.get()));
