@@ -287,32 +287,21 @@ void GraphGenerationManager::commitSwappedGeneration (Generation* swappedIn, Gen
 
 void GraphGenerationManager::commitSwappedGenerationById (uint64_t newId, uint64_t oldId)
 {
-    std::vector<GenerationPtr> collected;
-    GenerationPtr toDetach;
+    Generation* swappedIn = nullptr;
+    Generation* swappedOut = nullptr;
     {
         const juce::ScopedLock sl (generationLock);
 
         if (pendingGeneration != nullptr && pendingGeneration->id == newId)
-        {
-            if (currentGeneration != nullptr && currentGeneration->id == oldId && currentGeneration != pendingGeneration)
-            {
-                currentGeneration->state.store (Generation::Retired);
-                toDetach = currentGeneration;
-                retiredGenerations.push_back (currentGeneration);
-            }
+            swappedIn = pendingGeneration.get();
 
-            pendingGeneration->state.store (Generation::Live);
-            currentGeneration = pendingGeneration;
-        }
-
-        if ((int) retiredGenerations.size() > keepRecentRetired)
-            collectReclaimableGenerations (collected, true);
+        if (currentGeneration != nullptr && currentGeneration->id == oldId)
+            swappedOut = currentGeneration.get();
     }
 
-    if (toDetach != nullptr)
-        toDetach->clearUnifiedNodeConnections();
-
-    releaseGenerations (collected);
+    // Pointers are compared again under the lock: a generation replaced in
+    // between is simply not committed, as with a stale id.
+    commitSwappedGeneration (swappedIn, swappedOut, false);
 }
 
 void GraphGenerationManager::releaseRetainedGenerations()

@@ -34,6 +34,26 @@ void applyUnifiedInputProcessing (SorvelInputNode* input, const audioengine::buf
 }
 
 /** Forwards a node it does not own (an unavailable node's first source); a new id on every query. */
+/** Clears the block, then copies the source's processed audio (and MIDI when
+    asked) into it. False when there is no source. */
+bool copyProcessedSource (Node* source, Node::ProcessContext& context, bool withMidi)
+{
+    auto out = context.buffers.audio;
+    context.buffers.midi.clear();
+    out.clear();
+
+    if (source == nullptr)
+        return false;
+
+    auto src = source->getProcessedOutput();
+    audioengine::buffer::copy (out, src.audio);
+
+    if (withMidi)
+        context.buffers.midi.mergeFrom (src.midi);
+
+    return true;
+}
+
 class ForwardingAdapter : public Node
 {
 public:
@@ -51,15 +71,7 @@ public:
 
     void process (ProcessContext& context) override
     {
-        auto out = context.buffers.audio;
-        context.buffers.midi.clear();
-        out.clear();
-        if (source == nullptr)
-            return;
-        auto src = source->getProcessedOutput();
-        audioengine::buffer::copy (out, src.audio);
-        if (forwardMidi)
-            context.buffers.midi.mergeFrom (src.midi);
+        copyProcessedSource (source, context, forwardMidi);
     }
     using Node::process;
 
@@ -120,15 +132,8 @@ public:
 
     void process (ProcessContext& context) override
     {
-        auto out = context.buffers.audio;
-        context.buffers.midi.clear();
-        out.clear();
-        if (source == nullptr)
-            return;
-        auto src = source->getProcessedOutput();
-        audioengine::buffer::copy (out, src.audio);
-        context.buffers.midi.mergeFrom (src.midi);
-        applyUnifiedInputProcessing (input.get(), out, context.referenceSampleRange.getStart());
+        if (copyProcessedSource (source, context, true))
+            applyUnifiedInputProcessing (input.get(), context.buffers.audio, context.referenceSampleRange.getStart());
     }
     using Node::process;
 
