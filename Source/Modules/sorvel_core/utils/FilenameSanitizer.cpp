@@ -101,4 +101,50 @@ bool isPathTokenValueValid (const juce::String& value, juce::String& reason)
     return true;
 }
 
+namespace SorvelUtils
+{
+
+bool isTokenValueSafe (const juce::String& value, juce::String& reason)
+{
+    if (value.contains (".."))
+    {
+        reason = "contains path traversal pattern '..'";
+        return false;
+    }
+
+    if (value.length() >= 2 && value[1] == ':' && juce::CharacterFunctions::isLetter (value[0]))
+    {
+        reason = "contains Windows drive letter";
+        return false;
+    }
+
+    // Every leading '/' is absolute here: "//etc" and "/" name the root just
+    // as "/etc" does, so they are refused too rather than let through.
+    if (value.startsWithChar ('/') || value.startsWithChar ('\\') || (value.length() >= 2 && value[1] == ':'))
+    {
+        reason = "contains absolute path";
+        return false;
+    }
+
+    for (auto c : juce::String ("`$;|&<>(){}[]!"))
+    {
+        if (value.containsChar (c))
+        {
+            reason = "contains shell metacharacter '" + juce::String::charToString (c) + "'";
+            return false;
+        }
+    }
+
+    // A juce::String ends at its first NUL, so a value read as text can never
+    // carry one; readers of raw bytes refuse NUL before they build the string.
+    return true;
+}
+
+juce::String sanitizeTokenValue (const juce::String& value)
+{
+    return sanitizeFilenameCharacters (value, false, true).trimCharactersAtStart (" .").trimCharactersAtEnd (" .");
+}
+
+} // namespace SorvelUtils
+
 } // namespace sorvel

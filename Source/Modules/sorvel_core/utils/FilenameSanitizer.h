@@ -36,4 +36,21 @@ FilenameSanitizeResult sanitizeResolvedFilenameTemplate (const juce::String& tex
     "(" or "&", are kept; on refusal reason says why. */
 bool isPathTokenValueValid (const juce::String& value, juce::String& reason);
 
+namespace SorvelUtils
+{
+    /** Whether a user-token value may go into a file name or a relative path.
+        The first rule that applies refuses it and sets reason: a ".." anywhere,
+        a drive letter, an absolute path (any leading '/' or '\\', or a second
+        character ':'), then the first of the shell metacharacters
+        ` $ ; | & < > ( ) { } [ ] ! that occurs. "subdir/file" and names with
+        spaces are safe. On success reason is left as it was. */
+    bool isTokenValueSafe (const juce::String& value, juce::String& reason);
+
+    /** A cleaned copy of a token value: control characters, ".." pairs,
+        separators and shell and file-system specials removed, spaces and dots
+        trimmed at both ends. Letters, digits, spaces, '-', '_' and single dots
+        stay. Never fails; the result may be empty. */
+    juce::String sanitizeTokenValue (const juce::String& value);
+} // namespace SorvelUtils
+
 } // namespace sorvel
