@@ -1,6 +1,7 @@
 #include "PresetManager.h"
 
 #include "PresetFileGuard.h"
+#include "PresetManagerLog.h"
 #include "PresetSerializer.h"
 
 #include <sorvel_core/Models/NodeGraph/interfaces/IPresetGraphChangeNotifier.h>
@@ -21,17 +22,9 @@
 
 namespace
 {
-const juce::String presetManagerComponent { "PresetManager" };
-
-void presetManagerLog (int level, const juce::String& message)
-{
-    sorvel::logLine (level, presetManagerComponent, message);
-}
-
-void presetManagerTrace (const juce::String& message)
-{
-    SORVEL_TRACE ("SORVEL_PRESET_TRACE", presetManagerComponent, message);
-}
+using sorvel::presetmanagerlog::presetManagerComponent;
+using sorvel::presetmanagerlog::presetManagerLog;
+using sorvel::presetmanagerlog::presetManagerTrace;
 
 PresetInfo createDefaultPresetRecord()
 {
@@ -598,16 +591,24 @@ juce::Result PresetManager::loadPresetFromFile (const juce::File& file, sorvel::
     return loaded;
 }
 
-juce::Result PresetManager::loadPresetIntoGraph (const juce::String& name, sorvel::IPresetGraphLoadContext* graph)
+juce::Result PresetManager::findPresetToLoad (const juce::String& name, sorvel::IPresetGraphLoadContext* graph, const PresetInfo*& info)
 {
     if (graph == nullptr)
         return juce::Result::fail ("Invalid node graph pointer");
     if (name.isEmpty())
         return juce::Result::fail ("Preset name cannot be empty");
 
-    const auto* info = loadPreset (name);
+    info = loadPreset (name);
     if (info == nullptr)
         return juce::Result::fail ("Preset not found: " + name);
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::loadPresetIntoGraph (const juce::String& name, sorvel::IPresetGraphLoadContext* graph)
+{
+    const PresetInfo* info = nullptr;
+    if (const auto found = findPresetToLoad (name, graph, info); found.failed())
+        return found;
 
     if (name == "Default")
         return createDefaultPresetGraph (dynamic_cast<sorvel::IPresetGraphBuildTarget*> (graph), nullptr);
@@ -621,14 +622,9 @@ juce::Result PresetManager::loadPresetIntoGraph (const juce::String& name, sorve
 juce::Result PresetManager::loadCompletePresetIntoGraph (const juce::String& name, sorvel::IPresetGraphLoadContext* graph,
                                                          sorvel::IPresetStateObserver* observer, sorvel::LoadResult* loadResult)
 {
-    if (graph == nullptr)
-        return juce::Result::fail ("Invalid node graph pointer");
-    if (name.isEmpty())
-        return juce::Result::fail ("Preset name cannot be empty");
-
-    const auto* info = loadPreset (name);
-    if (info == nullptr)
-        return juce::Result::fail ("Preset not found: " + name);
+    const PresetInfo* info = nullptr;
+    if (const auto found = findPresetToLoad (name, graph, info); found.failed())
+        return found;
 
     if (name == "Default")
         return createDefaultPresetGraph (dynamic_cast<sorvel::IPresetGraphBuildTarget*> (graph), observer);

@@ -216,6 +216,8 @@ public:
 private:
     friend class PresetCatalogStore;
 
+    /** The checks every load by name starts with; info is the found record. */
+    juce::Result findPresetToLoad (const juce::String& name, sorvel::IPresetGraphLoadContext* graph, const PresetInfo*& info);
     PresetInfo* findEntryByName (const juce::String& name);
     PresetInfo* findEntryByPath (const juce::File& file);
     PresetInfo* findFirstEntryNamed (const juce::String& name);

@@ -1,6 +1,7 @@
 #include "PresetManager.h"
 
 #include "PresetFileGuard.h"
+#include "PresetManagerLog.h"
 #include "PresetSerializer.h"
 
 #include <sorvel_core/utils/JsonWriter.h>
@@ -14,17 +15,8 @@
 
 namespace
 {
-const juce::String presetEditingComponent { "PresetManager" };
-
-void presetEditingLog (int level, const juce::String& message)
-{
-    sorvel::logLine (level, presetEditingComponent, message);
-}
-
-void presetEditingTrace (const juce::String& message)
-{
-    SORVEL_TRACE ("SORVEL_PRESET_TRACE", presetEditingComponent, message);
-}
+void presetEditingLog (int level, const juce::String& message)  { sorvel::presetmanagerlog::presetManagerLog (level, message); }
+void presetEditingTrace (const juce::String& message)           { sorvel::presetmanagerlog::presetManagerTrace (message); }
 
 const juce::String presetEditingFactoryRefusal { "Cannot save into the factory presets folder. Choose another location." };
 
