@@ -15,13 +15,18 @@ struct ReentrantLoadGraph final : public TestableSorvelNodeGraph
 
     bool notifyPresetLoadStarted() override
     {
-        if (manager != nullptr && ! nestedResult.has_value())
+        // Only the first notice starts a nested load, so a missing guard fails the case instead of recursing.
+        if (manager != nullptr && ! nestedStarted)
+        {
+            nestedStarted = true;
             nestedResult = manager->loadCompletePresetFromFile (file, this);
+        }
         return TestableSorvelNodeGraph::notifyPresetLoadStarted();
     }
 
     PresetManager* manager = nullptr;
     juce::File file;
+    bool nestedStarted = false;
     std::optional<juce::Result> nestedResult;
 };
 
