@@ -13,10 +13,10 @@ namespace
 constexpr int kMaxEmbeddingDimension = 65536;
 
 /** Finalizes a raw statement on every way out. */
-struct StatementGuard
+struct EmbeddingsStatementGuard
 {
     sqlite3_stmt* stmt = nullptr;
-    ~StatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
+    ~EmbeddingsStatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
 };
 
 /** The vector of a well-formed row (blob and dimension agree), else nothing.
@@ -51,7 +51,7 @@ std::vector<float> LibraryDatabase::getAudioEmbedding (juce::int64 fileId)
         return {};
 
     auto* handle = impl->db->getHandle();
-    StatementGuard st;
+    EmbeddingsStatementGuard st;
     if (sqlite3_prepare_v2 (handle, "SELECT audio_embedding, embedding_dim FROM ml_tags WHERE file_id = ? AND audio_embedding IS NOT NULL",
                             -1, &st.stmt, nullptr) != SQLITE_OK)
     {
@@ -76,7 +76,7 @@ std::vector<LibraryDatabase::FileEmbedding> LibraryDatabase::getAllAudioEmbeddin
         return {};
 
     auto* handle = impl->db->getHandle();
-    StatementGuard st;
+    EmbeddingsStatementGuard st;
     if (sqlite3_prepare_v2 (handle, "SELECT file_id, audio_embedding, embedding_dim FROM ml_tags WHERE audio_embedding IS NOT NULL",
                             -1, &st.stmt, nullptr) != SQLITE_OK)
     {
