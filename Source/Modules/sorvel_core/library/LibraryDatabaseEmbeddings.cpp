@@ -12,13 +12,6 @@ namespace
     is not trusted, so a damaged row cannot make a query copy a huge blob. */
 constexpr int kMaxEmbeddingDimension = 65536;
 
-/** Finalizes a raw statement on every way out. */
-struct StatementGuard
-{
-    sqlite3_stmt* stmt = nullptr;
-    ~StatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
-};
-
 /** The vector of a well-formed row (blob and dimension agree), else nothing.
     The blob holds little-endian floats whatever the machine's order. */
 std::optional<std::vector<float>> readEmbedding (sqlite3_stmt* stmt, int blobColumn, int dimensionColumn)
