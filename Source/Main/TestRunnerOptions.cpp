@@ -31,26 +31,13 @@ bool isTruthyValue (const juce::String& text)
 
 bool parseBooleanOptionValue (const juce::String& text, bool& value)
 {
-    auto v = text.trim().toLowerCase();
-    if (v == "1" || v == "true" || v == "yes" || v == "on")
-    {
-        value = true;
-        return true;
-    }
-    if (v == "0" || v == "false" || v == "no" || v == "off")
-    {
-        value = false;
-        return true;
-    }
-    return false;
+    // The general rule reads an empty value as true; a test switch needs a word.
+    return text.trim().isNotEmpty() && sorvel::CommandLineParser::parseBooleanText (text, value);
 }
 
 juce::String unquoteOptionText (const juce::String& text)
 {
-    auto t = text.trim();
-    if (t.length() >= 2 && ((t.startsWithChar ('"') && t.endsWithChar ('"')) || (t.startsWithChar ('\'') && t.endsWithChar ('\''))))
-        t = t.substring (1, t.length() - 1);
-    return t;
+    return sorvel::unquoteArgumentText (text.trim());
 }
 
 TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens)

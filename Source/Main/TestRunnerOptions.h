@@ -26,7 +26,7 @@ bool isTruthyValue (const juce::String& text);
     (value unchanged) for anything else. */
 bool parseBooleanOptionValue (const juce::String& text, bool& value);
 
-/** The trimmed text with one pair of enclosing double or single quotes removed. */
+/** The trimmed text with one pair of enclosing quotes removed. */
 juce::String unquoteOptionText (const juce::String& text);
 
 /** Reads one environment variable (empty when unset). */
