@@ -3,6 +3,9 @@
 #include "SuiteWatchdog.h"
 #include "TestRunnerOptions.h"
 #include "UnitTestHarness.h"
+#include <sorvel_core/cli/CommandLineParser.h>
+#include <sorvel_core/cli/OverrideKeyRegistry.h>
+#include <sorvel_core/utils/AppIdentity.h>
 #include <sorvel_core/utils/MessageManagerLockTimeout.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/RunMode.h>
@@ -35,30 +38,6 @@ void printBanner (const juce::String& title)
     printLine ({});
 }
 
-/** 1 switches batch processing on, 2 off, 0 says nothing about it. The
-    command-line parser takes this over with the batch mode. */
-int classifyBatchProcessToken (const juce::String& token)
-{
-    if (token.equalsIgnoreCase ("--batch-process"))
-        return 1;
-    if (token.startsWithIgnoreCase ("--batch-process="))
-    {
-        bool on = false;
-        if (parseBooleanOptionValue (token.fromFirstOccurrenceOf ("=", false, false), on))
-            return on ? 1 : 2;
-    }
-    return 0;
-}
-
-bool isBatchProcessRequested (const juce::StringArray& tokens)
-{
-    bool requested = false;
-    for (auto& t : tokens)
-        if (auto k = classifyBatchProcessToken (t); k != 0)
-            requested = (k == 1);
-    return requested;
-}
-
 juce::String getHelpText()
 {
     return "Sorvel - audio batch processor\n"
@@ -72,6 +51,9 @@ juce::String getHelpText()
            "  --headless-only | --gui-only   run one pass only\n"
            "  --list-tests, --list-categories\n"
            "  --require-executed-tests       fail a pass in which every section was skipped\n"
+           "\n"
+           "Output options:\n"
+           "  --list-override-keys           list the keys of --output-override and their values\n"
            "\n"
            "The batch mode and the application window are not available in this build yet.";
 }
@@ -174,6 +156,44 @@ void prepareTestSandbox()
 
     endProcessNow (headlessCode != 0 || guiCode != 0 ? 1 : 0);
 }
+
+/** Prints the parse's warnings; false (after the "ERROR: " line) when the
+    parse failed. */
+bool reportCommandLineParse (const sorvel::CommandLineParser::ParseResult& parsed)
+{
+    for (auto& w : parsed.warnings)
+        printErrorLine ("WARNING: " + w);
+    if (! parsed.success)
+        printErrorLine ("ERROR: " + parsed.errorMessage);
+    return parsed.success;
+}
+
+/** The batch road as far as this build goes: the whole command line is
+    parsed and checked, and a command line that passes is refused because
+    rendering is not there yet. */
+int runStandaloneBatchProcess (const juce::StringArray& tokens)
+{
+    sorvel::CommandLineParser parser;
+    if (! reportCommandLineParse (parser.parse (tokens)))
+        return 2;
+
+    if (parser.hasFlag ("auto-play") || ! parser.getAudioFiles().isEmpty())
+    {
+        printErrorLine ("ERROR: Cannot mix GUI arguments (--auto-play, --load-audio) with batch processing.");
+        printErrorLine ("Batch mode runs without GUI - use --input and --preset instead.");
+        return 2;
+    }
+
+    if (auto checked = parser.validate(); ! checked.isValid)
+    {
+        printErrorLine ("ERROR: " + checked.errorMessage);
+        printErrorLine ("Run with --help for usage information.");
+        return 2;
+    }
+
+    printErrorLine ("ERROR: Batch processing is not available in this build yet; see --help");
+    return 2;
+}
 } // namespace
 
 int dispatchMain (int argc, const char* const* argv)
@@ -181,7 +201,8 @@ int dispatchMain (int argc, const char* const* argv)
     sorvel::recordProcessMainThread();
 
     // Arguments are taken whole, as the system delivered them: an argument
-    // with blanks (a path) stays one token and keeps its blanks.
+    // with blanks (a path, "engineer=Two Words") stays one token and keeps
+    // its blanks. Nothing below joins and re-splits them.
     juce::StringArray tokens;
     for (int i = 1; i < argc && argv != nullptr; ++i)
     {
@@ -190,8 +211,15 @@ int dispatchMain (int argc, const char* const* argv)
             tokens.add (t);
     }
 
+    sorvel::setAppIdentity ("Sorvel", "Sorvel");
+
     for (auto& t : tokens)
     {
+        if (t == "--list-override-keys")
+        {
+            printLine (sorvel::OverrideKeyRegistry::getFormattedKeyList());
+            endProcessNow (0);
+        }
         if (t == "--help" || t == "-h")
         {
             printLine (getHelpText());
@@ -203,6 +231,15 @@ int dispatchMain (int argc, const char* const* argv)
     if (options.error.isNotEmpty())
     {
         printErrorLine ("ERROR: " + options.error);
+        return 2;
+    }
+
+    const bool batch = sorvel::CommandLineParser::requestsBatchProcess (tokens);
+    if (batch && options.runTests)
+    {
+        printErrorLine ("ERROR: Cannot combine --batch-process with --run-tests");
+        printErrorLine ("These are mutually exclusive execution modes.");
+        printErrorLine ("Use --batch-process for headless audio processing OR --run-tests for unit tests.");
         return 2;
     }
 
@@ -223,22 +260,28 @@ int dispatchMain (int argc, const char* const* argv)
         return 0;
     }
 
-    const bool batch = isBatchProcessRequested (tokens);
-    if (batch && options.runTests)
-    {
-        printErrorLine ("ERROR: Cannot combine --batch-process with --run-tests");
-        printErrorLine ("These are mutually exclusive execution modes.");
-        printErrorLine ("Use --batch-process for headless audio processing OR --run-tests for unit tests.");
-        return 2;
-    }
-
     if (options.runTests)
         runTests (tokens, options);
 
-    if (tokens.isEmpty())
-        printErrorLine ("ERROR: The application window is not available in this build yet; see --help");
-    else
-        printErrorLine ("ERROR: Unsupported command line: " + tokens.joinIntoString (" ") + " (see --help)");
+    const bool verifyDsp = tokens.contains ("--verify-dsp") || tokens.contains ("--dsp-test");
+    if (batch && ! verifyDsp)
+    {
+        printLine ("[BatchProcess] Using standalone headless path (no JUCE Application)");
+        endProcessNow (runStandaloneBatchProcess (tokens));
+    }
+
+    // Every other command line belongs to the application, which this build
+    // does not have yet; it is still read whole so that a mistake is named.
+    sorvel::CommandLineParser parser;
+    if (! reportCommandLineParse (parser.parse (tokens)))
+        return 2;
+    if (auto checked = parser.validate(); ! checked.isValid)
+    {
+        printErrorLine ("ERROR: " + checked.errorMessage);
+        return 2;
+    }
+
+    printErrorLine ("ERROR: The application window is not available in this build yet; see --help");
     return 2;
 }
 

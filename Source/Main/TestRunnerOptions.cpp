@@ -1,4 +1,5 @@
 #include "TestRunnerOptions.h"
+#include <sorvel_core/cli/CommandLineParser.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 
 namespace sorvel::app
@@ -30,26 +31,13 @@ bool isTruthyValue (const juce::String& text)
 
 bool parseBooleanOptionValue (const juce::String& text, bool& value)
 {
-    auto v = text.trim().toLowerCase();
-    if (v == "1" || v == "true" || v == "yes" || v == "on")
-    {
-        value = true;
-        return true;
-    }
-    if (v == "0" || v == "false" || v == "no" || v == "off")
-    {
-        value = false;
-        return true;
-    }
-    return false;
+    // The general rule reads an empty value as true; a test switch needs a word.
+    return text.trim().isNotEmpty() && sorvel::CommandLineParser::parseBooleanText (text, value);
 }
 
 juce::String unquoteOptionText (const juce::String& text)
 {
-    auto t = text.trim();
-    if (t.length() >= 2 && ((t.startsWithChar ('"') && t.endsWithChar ('"')) || (t.startsWithChar ('\'') && t.endsWithChar ('\''))))
-        t = t.substring (1, t.length() - 1);
-    return t;
+    return sorvel::unquoteArgumentText (text.trim());
 }
 
 TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens)
@@ -176,51 +164,53 @@ TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& rawTokens, co
     return o;
 }
 
+juce::StringArray withoutTestRunnerOptions (const juce::StringArray& tokens)
+{
+    juce::StringArray rest;
+    for (int i = 0; i < tokens.size(); ++i)
+    {
+        const auto token = unquoteOptionText (tokens[i]);
+
+        const bool takesValue = token.equalsIgnoreCase ("--test") || token.equalsIgnoreCase ("--test-name-exact");
+        const bool mayTakeValue = token.equalsIgnoreCase ("--fast-exit-after-tests");
+        if (takesValue || mayTakeValue)
+        {
+            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
+                ++i;
+            continue;
+        }
+
+        static const char* const flags[] = { "--list-tests", "--list-categories", "--headless-only", "--gui-only",
+                                             "--require-executed-tests" };
+        static const char* const withValue[] = { "--test=", "--test-name-exact=", "--headless-only=", "--gui-only=",
+                                                 "--require-executed-tests=", "--fast-exit-after-tests=" };
+        bool owned = false;
+        for (auto* f : flags)
+            owned = owned || token.equalsIgnoreCase (f);
+        for (auto* p : withValue)
+            owned = owned || token.startsWithIgnoreCase (p);
+
+        if (! owned)
+            rest.add (tokens[i]);
+    }
+    return rest;
+}
+
 juce::String prescanTestOptions (const juce::StringArray& tokens, const TestRunnerOptions& o)
 {
     if (! (o.runTests || o.listTests || o.listCategories))
         return {};
 
-    // Every token must be a test-run option or the value of one. The general
-    // command-line parser takes over this check once the batch options exist.
-    for (int i = 0; i < tokens.size(); ++i)
-    {
-        const auto token = unquoteOptionText (tokens[i]);
-        if (token.isEmpty())
-            continue;
+    // The general parser reads what the test runner does not own: an unknown
+    // option, a missing value or a refused path stops the run.
+    sorvel::CommandLineParser parser;
+    const auto parsed = parser.parse (withoutTestRunnerOptions (tokens));
+    if (! parsed.success)
+        return parsed.errorMessage;
 
-        const bool takesValue = token.equalsIgnoreCase ("--test-filter") || token.equalsIgnoreCase ("--test")
-                             || token.equalsIgnoreCase ("--test-name-exact") || token == "-t";
-        if (takesValue)
-        {
-            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
-                ++i;
-            continue;
-        }
-
-        if (token.equalsIgnoreCase ("--fast-exit-after-tests"))
-        {
-            if (i + 1 < tokens.size() && ! unquoteOptionText (tokens[i + 1]).startsWith ("-"))
-                ++i;
-            continue;
-        }
-
-        // The batch switch is judged by the dispatcher, which refuses it with a test run.
-        static const char* const flags[] = { "--run-tests", "--list-tests", "--list-categories", "--headless-only",
-                                             "--gui-only", "--require-executed-tests", "--batch-process" };
-        static const char* const withValue[] = { "--run-tests=", "--test-filter=", "--test=", "--test-name-exact=",
-                                                 "--headless-only=", "--gui-only=", "--require-executed-tests=",
-                                                 "--fast-exit-after-tests=", "--batch-process=" };
-
-        bool known = false;
-        for (auto* f : flags)
-            known = known || token.equalsIgnoreCase (f);
-        for (auto* p : withValue)
-            known = known || token.startsWithIgnoreCase (p);
-
-        if (! known)
-            return "Unknown option for a test run: " + tokens[i];
-    }
+    if (parser.getMode() == sorvel::CommandLineMode::RunTests)
+        if (auto checked = parser.validate(); ! checked.isValid)
+            return checked.errorMessage;
 
     return {};
 }

@@ -26,7 +26,7 @@ bool isTruthyValue (const juce::String& text);
     (value unchanged) for anything else. */
 bool parseBooleanOptionValue (const juce::String& text, bool& value);
 
-/** The trimmed text with one pair of enclosing double or single quotes removed. */
+/** The trimmed text with one pair of enclosing quotes removed. */
 juce::String unquoteOptionText (const juce::String& text);
 
 /** Reads one environment variable (empty when unset). */
@@ -41,9 +41,13 @@ TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens);
 /** The same reading with the environment given by the caller; changes nothing. */
 TestRunnerOptions parseTestRunnerOptions (const juce::StringArray& tokens, const EnvironmentReader& environment);
 
-/** Checks every token that is not a test-run option when a run or listing is
-    asked for; returns the error text for the first token nothing accepts, or
-    the empty text. */
+/** The tokens without those only the test runner reads (listings, pass
+    switches, exact names, fast exit), for the general command-line parser. */
+juce::StringArray withoutTestRunnerOptions (const juce::StringArray& tokens);
+
+/** When a run or listing is asked for: parses the tokens the test runner
+    does not own with the general command-line parser and, for a test run,
+    checks the combination; returns the first error text, or the empty text. */
 juce::String prescanTestOptions (const juce::StringArray& tokens, const TestRunnerOptions& options);
 
 } // namespace sorvel::app

@@ -1132,6 +1132,18 @@ private:
                 { { "--help" }, 0, "--run-tests" },
                 { { "--list-categories", "--headless-only" }, 0, "- Unit/Core/Random\n" },
                 { { "--list-tests", "--test-filter", "Unit/Core" }, 0, "- DeterministicRandomValidation\n" },
+                { { "--run-tests", "--input", "x.wav" }, 2, "ERROR: --input requires --batch-process\n" },
+                { { "--list-override-keys" }, 0, "\nAvailable Override Keys\n=======================\n" },
+                { { "--list-override-keys" }, 0, "  output-sample-rate\n    Description: Output sample rate in Hz, or 'same' to match source\n"
+                                                  "    Type:        enum\n    Aliases:     sample-rate, samplerate, rate\n"
+                                                  "    Values:      22050, 44100, 48000, 88200, 96000, 192000, same\n" },
+                { { "--batch-process", "--frobnicate" }, 2, "ERROR: Unknown argument: --frobnicate\n" },
+                { { "--batch-process", "--input", "~nosuchuser/a.wav", "--preset", "Name" }, 2,
+                  "ERROR: Named-user path '~nosuchuser/a.wav' is not supported; use '~/' for the current user or an absolute path.\n" },
+                { { "--batch-process", "--input", "/no/such/dir/a.wav", "--preset", "Name" }, 2,
+                  "ERROR: Input path does not exist: /no/such/dir/a.wav\nRun with --help for usage information.\n" },
+                { { "--batch-process", "--output-format=wav" }, 2, "ERROR: Batch processing requires --input argument\n" },
+                { { "--frobnicate" }, 2, "ERROR: Unknown argument: --frobnicate\n" },
             };
 
             for (auto& row : rows)
@@ -1141,6 +1153,22 @@ private:
                 expectEquals (r.exitCode, row.exitCode, what);
                 expect ((r.out + r.err).contains (row.inOutput), what + ": " + r.out + r.err);
             }
+
+            // Each argument arrives whole: a value with blanks is one value, not a
+            // value and a stray positional argument.
+            auto whole = runSorvel ({ "--batch-process", "--user-token", "mix_engineer=Two Words", "--output-filename=my take",
+                                      "--input", "/no/such/dir/a.wav", "--preset", "Name" }, {});
+            expectEquals (whole.exitCode, 2);
+            expect (whole.err.contains ("ERROR: Input path does not exist"), whole.err);
+            expect (! whole.err.contains ("WARNING") && ! whole.err.contains ("user-token"), whole.err);
+
+            // A command line that passes every check still ends refused: rendering is not there yet.
+            const auto take = sandbox.getChildFile ("take one.wav");
+            take.replaceWithText ("non-empty input");
+            auto passes = runSorvel ({ "--batch-process", "--input", take.getFullPathName(), "--preset", "Warm Master",
+                                       "--engineer", "Two Words" }, {});
+            expectEquals (passes.exitCode, 2);
+            expect (passes.err.startsWith ("ERROR: Batch processing is not available in this build yet"), passes.err);
 
             auto listed = runSorvel ({ "--list-categories" }, {});
             expect (! listed.out.contains ("HarnessProbe"), "probe suites exist only under their switch");

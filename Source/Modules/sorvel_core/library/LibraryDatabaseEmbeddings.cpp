@@ -12,13 +12,6 @@ namespace
     is not trusted, so a damaged row cannot make a query copy a huge blob. */
 constexpr int kMaxEmbeddingDimension = 65536;
 
-/** Finalizes a raw statement on every way out. */
-struct EmbeddingsStatementGuard
-{
-    sqlite3_stmt* stmt = nullptr;
-    ~EmbeddingsStatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
-};
-
 /** The vector of a well-formed row (blob and dimension agree), else nothing.
     The blob holds little-endian floats whatever the machine's order. */
 std::optional<std::vector<float>> readEmbedding (sqlite3_stmt* stmt, int blobColumn, int dimensionColumn)
@@ -51,7 +44,7 @@ std::vector<float> LibraryDatabase::getAudioEmbedding (juce::int64 fileId)
         return {};
 
     auto* handle = impl->db->getHandle();
-    EmbeddingsStatementGuard st;
+    StatementGuard st;
     if (sqlite3_prepare_v2 (handle, "SELECT audio_embedding, embedding_dim FROM ml_tags WHERE file_id = ? AND audio_embedding IS NOT NULL",
                             -1, &st.stmt, nullptr) != SQLITE_OK)
     {
@@ -76,7 +69,7 @@ std::vector<LibraryDatabase::FileEmbedding> LibraryDatabase::getAllAudioEmbeddin
         return {};
 
     auto* handle = impl->db->getHandle();
-    EmbeddingsStatementGuard st;
+    StatementGuard st;
     if (sqlite3_prepare_v2 (handle, "SELECT file_id, audio_embedding, embedding_dim FROM ml_tags WHERE audio_embedding IS NOT NULL",
                             -1, &st.stmt, nullptr) != SQLITE_OK)
     {

@@ -5,13 +5,6 @@ namespace sorvel::library
 {
 namespace
 {
-/** Finalizes a raw statement on every way out. */
-struct StatementGuard
-{
-    sqlite3_stmt* stmt = nullptr;
-    ~StatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
-};
-
 /** Clears a flag on every way out of one transaction attempt. */
 struct FlagGuard
 {

@@ -1,4 +1,5 @@
 #include "AudioThreadDetection.h"
+#include "MessageThreadCheck.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,12 +14,6 @@ namespace
     {
         thread_local bool marker = false;
         return marker;
-    }
-
-    bool isMessageThreadNow() noexcept
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
     }
 
     /** The kernel's name of the calling thread: JACK and PipeWire threads
@@ -74,7 +69,7 @@ bool isAudioThreadName (const juce::String& threadName)
 
 bool isLikelyAudioThread() noexcept
 {
-    if (isMessageThreadNow() || offlineRenderWorkerMarker())
+    if (isFrameworkMessageThreadNow() || offlineRenderWorkerMarker())
         return false;
 
     try
@@ -97,7 +92,7 @@ bool isLikelyAudioThread() noexcept
 
 bool isRealtimeAudioThread() noexcept
 {
-    if (isMessageThreadNow())
+    if (isFrameworkMessageThreadNow())
         return false;
 
     try

@@ -1,4 +1,5 @@
 #include "MessageManagerLockTimeout.h"
+#include "MessageThreadCheck.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,12 +20,6 @@ public:
     void run() override {}
 };
 
-bool isMessageThreadNow()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->isThisTheMessageThread();
-}
-
 /** Waits on the recorded main thread until it has become the message thread.
     True when it has. */
 bool waitForMainThreadToBecomeMessageThread()
@@ -39,13 +34,13 @@ bool waitForMainThreadToBecomeMessageThread()
 
     while (juce::Time::getMillisecondCounter() - start < 2000)
     {
-        if (isMessageThreadNow())
+        if (isFrameworkMessageThreadNow())
             return true;
 
         juce::Thread::sleep (10);
     }
 
-    return isMessageThreadNow();
+    return isFrameworkMessageThreadNow();
 }
 } // namespace
 

@@ -15,6 +15,13 @@
 namespace sorvel::library
 {
 
+/** Finalizes a raw statement on every way out. */
+struct StatementGuard
+{
+    sqlite3_stmt* stmt = nullptr;
+    ~StatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
+};
+
 /** A plain mutex that refuses re-entry by the thread that holds it (a callback
     calling back into its own handle) with an exception instead of deadlocking. */
 class HandleMutex
