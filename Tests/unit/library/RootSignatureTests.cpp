@@ -1,0 +1,223 @@
+#include "TestHelpers/SorvelUnitTest.h"
+#include "LibraryTestSupport.h"
+#include "TestHelpers/JuceMessageThreadCall.h"
+#include <librarian_app_shell/UI/LibraryRootController.h>
+#include <sorvel_core/library/RootSignature.h>
+#include <sorvel_core/library/ScanStatusText.h>
+#include <sorvel_ui_common/UI/NullAssetPanel.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace sorvel::tests
+{
+using namespace sorvel::library;
+
+namespace
+{
+/** Holds the pool's only thread until released, so a scan queued behind it
+    is "running" (held by the pool) for as long as the case needs. */
+struct RootPoolBlocker : juce::ThreadPoolJob
+{
+    RootPoolBlocker() : juce::ThreadPoolJob ("root-controller-blocker") {}
+    JobStatus runJob() override
+    {
+        started.signal();
+        release.wait (60000);
+        return jobHasFinished;
+    }
+    juce::WaitableEvent started, release;
+};
+
+/** Sets a folder's write time, so the name fold is what a case sees move. */
+void setFolderTime (const juce::File& folder, juce::int64 seconds)
+{
+    struct utimbuf times { (time_t) seconds, (time_t) seconds };
+    ::utime (folder.getFullPathName().toRawUTF8(), &times);
+}
+} // namespace
+
+/** Root signatures and the library root controller that uses them. */
+class RootSignatureTests : public SorvelUnitTest
+{
+public:
+    RootSignatureTests() : SorvelUnitTest ("RootSignature", "Library") {}
+
+    void runTest() override
+    {
+        signatures();
+        symlinkCycle();
+        statusTexts();
+
+        // The controller lives on the message thread, as in the application.
+        using Section = void (RootSignatureTests::*)();
+        for (Section section : { &RootSignatureTests::managedRoots, &RootSignatureTests::deferredRescan, &RootSignatureTests::reconcile })
+            expect (callOnJuceMessageThread ([this, section] { (this->*section)(); }), "the section ran on the message thread");
+    }
+
+private:
+    void signatures()
+    {
+        beginTest ("The signature moves with top-level files and sub-folders, never with probe files");
+        ScopedTestFolder folder ("RootSignature");
+        auto root = folder.child ("root");
+        root.getChildFile ("dir2").createDirectory();
+        root.getChildFile ("sub").createDirectory();
+        root.getChildFile ("a.wav").replaceWithText ("x");
+        for (auto* sub : { "dir2", "sub" })
+            setFolderTime (root.getChildFile (sub), 1000000);
+
+        const auto first = computeRootSignature (root);
+        expectEquals (computeRootSignature (root), first, "stable over two calls");
+
+        auto probe = root.getChildFile ("sorvel-probe-12345.tmp");
+        probe.replaceWithText ("");
+        expectEquals (computeRootSignature (root), first, "a probe file is left out");
+        probe.deleteFile();
+        expectEquals (computeRootSignature (root), first, "and its removal too");
+
+        root.getChildFile ("a.wav").replaceWithText ("other content, same name");
+        expectEquals (computeRootSignature (root), first, "contents are not folded");
+
+        root.getChildFile ("new-loose.txt").replaceWithText ("x");
+        const auto withLoose = computeRootSignature (root);
+        expect (withLoose != first, "a new top-level file");
+
+        expect (root.getChildFile ("dir2").moveFileTo (root.getChildFile ("dir3")));
+        setFolderTime (root.getChildFile ("dir3"), 1000000);
+        const auto renamed = computeRootSignature (root);
+        expect (renamed != withLoose, "a renamed sub-folder (same write time)");
+
+        root.getChildFile ("sub/deeper").createDirectory();
+        const auto deeper = computeRootSignature (root);
+        expect (deeper != renamed, "a folder added below a sub-folder");
+        root.getChildFile ("sub/deeper").deleteRecursively();
+        expect (computeRootSignature (root) != deeper, "and removed again");
+    }
+
+    void symlinkCycle()
+    {
+        beginTest ("A symbolic link back up the tree is walked once, not forever");
+        ScopedTestFolder folder ("RootSignatureLoop");
+        auto root = folder.child ("root");
+        root.getChildFile ("inner").createDirectory();
+        expect (root.createSymbolicLink (root.getChildFile ("inner/loop"), false));
+        const auto signature = computeRootSignature (root);
+        expectEquals (computeRootSignature (root), signature);
+    }
+
+    void statusTexts()
+    {
+        beginTest ("Status texts of scan reports");
+        struct Case { ScanState state; const char* text; };
+        for (auto& c : { Case { ScanState::Complete, "Indexed 7 files" }, Case { ScanState::Failed, "Scan failed" },
+                         Case { ScanState::Running, "Scanning... 7 indexed" }, Case { ScanState::Paused, "Scanning... 7 indexed" } })
+        {
+            ScanProgress p;
+            p.state = c.state;
+            p.filesIndexed = 7;
+            expectEquals (scanStatusText (p), juce::String (c.text));
+        }
+    }
+
+    void managedRoots()
+    {
+        beginTest ("ensureManagedRoot: a new folder, a folder inside a root, a folder over a root");
+        ScopedTestFolder folder ("RootController");
+        LibraryDatabase db (folder.child ("library.db"));
+        expect (db.open().wasOk());
+        juce::ThreadPool pool (1);
+        ui::NullAssetPanel panel;
+        librarian::LibraryRootController controller (db, pool, panel);
+
+        const auto combined = folder.child ("Combined renders");
+        const auto id = controller.ensureManagedRoot (combined, "Combined renders");
+        expect (id > 0 && combined.isDirectory(), "created and registered");
+        expectEquals (controller.ensureManagedRoot (combined.getChildFile ("inside/deeper"), "x"), id, "inside a root");
+        expectEquals (controller.ensureManagedRoot (combined, "again"), id, "the root itself");
+        expectEquals (controller.ensureManagedRoot (folder.get(), "over"), (juce::int64) -1, "a folder holding a root");
+        expectEquals ((int) db.listRoots().size(), 1);
+    }
+
+    void deferredRescan()
+    {
+        beginTest ("requestRescan while a scan runs: the deferred scan starts after the first ends, never during it");
+        ScopedTestFolder folder ("RootControllerDefer");
+        LibraryDatabase db (folder.child ("library.db"));
+        expect (db.open().wasOk());
+        juce::ThreadPool pool (1);
+        ui::NullAssetPanel panel;
+
+        std::vector<std::pair<juce::int64, ScanState>> delivered;
+        juce::StringArray statuses;
+        std::vector<juce::int64> completed;
+        {
+            librarian::LibraryRootController controller (db, pool, panel);
+            controller.getState().onStatus = [&] (const juce::String& s) { statuses.add (s); };
+            controller.getState().onRootScanComplete = [&] (juce::int64 id) { completed.push_back (id); };
+
+            const auto first = controller.ensureManagedRoot (folder.child ("first"), "first");
+            const auto second = controller.ensureManagedRoot (folder.child ("second"), "second");
+            expect (first > 0 && second > 0);
+
+            RootPoolBlocker blocker;
+            pool.addJob (&blocker, false);
+            blocker.started.wait (10000);
+
+            controller.requestRescan (first);
+            expect (controller.isScanRunning(), "the first scan is held by the pool");
+            controller.requestRescan (second);
+            expect (controller.hasWaitingRescans(), "the second waits");
+
+            // While the first is held, the retry timer must not start anything.
+            pumpMessagesUntil ([] { return false; }, 100);
+            expect (completed.empty() && statuses.isEmpty(), "nothing ran during the first scan");
+
+            blocker.release.signal();
+            expect (pumpMessagesUntil ([&] { return completed.size() >= 2 && ! controller.hasWaitingRescans() && ! controller.isScanRunning(); }),
+                    "both scans completed");
+            expect (completed == std::vector<juce::int64> { first, second }, "in request order");
+            expectEquals (panel.refreshCount, 2, "the panel refreshed once per finished scan");
+            expect (statuses.contains ("Indexed 0 files"));
+            pool.removeJob (&blocker, true, 10000);
+
+            controller.stopAll();
+            controller.requestRescan (first);
+            pumpMessagesUntil ([&] { return ! controller.isScanRunning(); });
+            pumpMessagesUntil ([] { return false; }, 20);
+            expectEquals ((int) completed.size(), 2, "reports after stopAll reach nobody");
+        }
+    }
+
+    void reconcile()
+    {
+        beginTest ("Reconcile: the first pass records, a changed root is rescanned with its status text");
+        ScopedTestFolder folder ("RootControllerReconcile");
+        LibraryDatabase db (folder.child ("library.db"));
+        expect (db.open().wasOk());
+        juce::ThreadPool pool (1);
+        ui::NullAssetPanel panel;
+        librarian::LibraryRootController controller (db, pool, panel);
+        juce::StringArray statuses;
+        std::vector<juce::int64> completed;
+        controller.getState().onStatus = [&] (const juce::String& s) { statuses.add (s); };
+        controller.getState().onRootScanComplete = [&] (juce::int64 id) { completed.push_back (id); };
+
+        const auto rootA = controller.ensureManagedRoot (folder.child ("a"), "a");
+        controller.ensureManagedRoot (folder.child ("b"), "b");
+        expectEquals (controller.autoReconcileRoots(), 0, "off until enabled");
+
+        controller.setAutoReconcile (true, 0);
+        expectEquals (controller.autoReconcileRoots(), 0, "the first pass queues nothing");
+        expectEquals (controller.autoReconcileRoots(), 0, "nothing changed");
+
+        folder.child ("a").getChildFile ("new-loose.txt").replaceWithText ("x");
+        expectEquals (controller.autoReconcileRoots(), 1);
+        expect (statuses.contains ("Auto-reconciling 1 root..."));
+        expect (pumpMessagesUntil ([&] { return ! completed.empty() && ! controller.isScanRunning(); }));
+        expect (completed == std::vector<juce::int64> { rootA });
+    }
+};
+
+static RootSignatureTests rootSignatureTests;
+
+} // namespace sorvel::tests
