@@ -112,23 +112,13 @@ void LibrarianSettingsStore::setNodePaletteVisible (bool visible) { setAndSave (
 
 int LibrarianSettingsStore::getCrashReportMode()
 {
-    const auto stored = properties != nullptr ? properties->getValue (SettingsDefaults::kCrashReportModeKey) : juce::String();
-
-    if (stored == SettingsDefaults::kCrashReportModeAlwaysString)
-        return (int) CrashReportMode::Always;
-
-    if (stored == SettingsDefaults::kCrashReportModeNeverString)
-        return (int) CrashReportMode::Never;
-
-    return (int) CrashReportMode::Ask;
+    return SettingsDefaults::crashReportModeFromText (properties != nullptr ? properties->getValue (SettingsDefaults::kCrashReportModeKey)
+                                                                            : juce::String());
 }
 
 void LibrarianSettingsStore::setCrashReportMode (int mode)
 {
-    const char* word = mode == (int) CrashReportMode::Always ? SettingsDefaults::kCrashReportModeAlwaysString
-                     : mode == (int) CrashReportMode::Never  ? SettingsDefaults::kCrashReportModeNeverString
-                                                              : SettingsDefaults::kCrashReportModeDefaultString;
-    setAndSave (SettingsDefaults::kCrashReportModeKey, juce::String (word));
+    setAndSave (SettingsDefaults::kCrashReportModeKey, juce::String (SettingsDefaults::crashReportModeText (mode)));
 }
 
 int LibrarianSettingsStore::getWaveformColorMode()         { return juce::jlimit (0, 7, readInt ("Appearance.WaveformColorMode", 0)); }

@@ -28,6 +28,25 @@ struct RootPoolBlocker : juce::ThreadPoolJob
     juce::WaitableEvent started, release;
 };
 
+/** A library with a one-thread pool and a root controller, for one case on the message thread. */
+struct RootControllerBench
+{
+    explicit RootControllerBench (juce::UnitTest& t, const juce::String& name) : folder (name)
+    {
+        t.expect (db.open().wasOk());
+        controller.getState().onStatus = [this] (const juce::String& s) { statuses.add (s); };
+        controller.getState().onRootScanComplete = [this] (juce::int64 id) { completed.push_back (id); };
+    }
+
+    ScopedTestFolder folder;
+    LibraryDatabase db { folder.child ("library.db") };
+    juce::ThreadPool pool { 1 };
+    ui::NullAssetPanel panel;
+    juce::StringArray statuses;
+    std::vector<juce::int64> completed;
+    librarian::LibraryRootController controller { db, pool, panel };
+};
+
 /** Sets a folder's write time, so the name fold is what a case sees move. */
 void setFolderTime (const juce::File& folder, juce::int64 seconds)
 {
@@ -96,13 +115,23 @@ private:
 
     void symlinkCycle()
     {
-        beginTest ("A symbolic link back up the tree is walked once, not forever");
+        beginTest ("A symbolic link back up the tree is listed once, not walked again");
         ScopedTestFolder folder ("RootSignatureLoop");
         auto root = folder.child ("root");
         root.getChildFile ("inner").createDirectory();
         expect (root.createSymbolicLink (root.getChildFile ("inner/loop"), false));
-        const auto signature = computeRootSignature (root);
-        expectEquals (computeRootSignature (root), signature);
+        setFolderTime (root.getChildFile ("inner"), 1000000);
+        setFolderTime (root, 2000000);
+
+        // The same shape with a plain empty folder where the link is (the
+        // link's time is its target's): only walking into the link again could
+        // tell the two apart.
+        auto control = folder.child ("control");
+        control.getChildFile ("inner/loop").createDirectory();
+        setFolderTime (control.getChildFile ("inner/loop"), 2000000);
+        setFolderTime (control.getChildFile ("inner"), 1000000);
+
+        expectEquals (computeRootSignature (root), computeRootSignature (control));
     }
 
     void statusTexts()
@@ -122,99 +151,75 @@ private:
     void managedRoots()
     {
         beginTest ("ensureManagedRoot: a new folder, a folder inside a root, a folder over a root");
-        ScopedTestFolder folder ("RootController");
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ui::NullAssetPanel panel;
-        librarian::LibraryRootController controller (db, pool, panel);
+        RootControllerBench bench (*this, "RootController");
+        auto& controller = bench.controller;
 
-        const auto combined = folder.child ("Combined renders");
+        const auto combined = bench.folder.child ("Combined renders");
         const auto id = controller.ensureManagedRoot (combined, "Combined renders");
         expect (id > 0 && combined.isDirectory(), "created and registered");
         expectEquals (controller.ensureManagedRoot (combined.getChildFile ("inside/deeper"), "x"), id, "inside a root");
         expectEquals (controller.ensureManagedRoot (combined, "again"), id, "the root itself");
-        expectEquals (controller.ensureManagedRoot (folder.get(), "over"), (juce::int64) -1, "a folder holding a root");
-        expectEquals ((int) db.listRoots().size(), 1);
+        expectEquals (controller.ensureManagedRoot (bench.folder.get(), "over"), (juce::int64) -1, "a folder holding a root");
+        expectEquals ((int) bench.db.listRoots().size(), 1);
     }
 
     void deferredRescan()
     {
         beginTest ("requestRescan while a scan runs: the deferred scan starts after the first ends, never during it");
-        ScopedTestFolder folder ("RootControllerDefer");
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ui::NullAssetPanel panel;
+        RootControllerBench bench (*this, "RootControllerDefer");
+        auto& controller = bench.controller;
 
-        std::vector<std::pair<juce::int64, ScanState>> delivered;
-        juce::StringArray statuses;
-        std::vector<juce::int64> completed;
-        {
-            librarian::LibraryRootController controller (db, pool, panel);
-            controller.getState().onStatus = [&] (const juce::String& s) { statuses.add (s); };
-            controller.getState().onRootScanComplete = [&] (juce::int64 id) { completed.push_back (id); };
+        const auto first = controller.ensureManagedRoot (bench.folder.child ("first"), "first");
+        const auto second = controller.ensureManagedRoot (bench.folder.child ("second"), "second");
+        expect (first > 0 && second > 0);
 
-            const auto first = controller.ensureManagedRoot (folder.child ("first"), "first");
-            const auto second = controller.ensureManagedRoot (folder.child ("second"), "second");
-            expect (first > 0 && second > 0);
+        RootPoolBlocker blocker;
+        bench.pool.addJob (&blocker, false);
+        blocker.started.wait (10000);
 
-            RootPoolBlocker blocker;
-            pool.addJob (&blocker, false);
-            blocker.started.wait (10000);
+        controller.requestRescan (first);
+        expect (controller.isScanRunning(), "the first scan is held by the pool");
+        controller.requestRescan (second);
+        expect (controller.hasWaitingRescans(), "the second waits");
 
-            controller.requestRescan (first);
-            expect (controller.isScanRunning(), "the first scan is held by the pool");
-            controller.requestRescan (second);
-            expect (controller.hasWaitingRescans(), "the second waits");
+        // While the first is held, the retry timer must not start anything.
+        pumpMessagesUntil ([] { return false; }, 100);
+        expect (bench.completed.empty() && bench.statuses.isEmpty(), "nothing ran during the first scan");
 
-            // While the first is held, the retry timer must not start anything.
-            pumpMessagesUntil ([] { return false; }, 100);
-            expect (completed.empty() && statuses.isEmpty(), "nothing ran during the first scan");
+        blocker.release.signal();
+        expect (pumpMessagesUntil ([&] { return bench.completed.size() >= 2 && ! controller.hasWaitingRescans() && ! controller.isScanRunning(); }),
+                "both scans completed");
+        expect (bench.completed == std::vector<juce::int64> { first, second }, "in request order");
+        expectEquals (bench.panel.refreshCount, 2, "the panel refreshed once per finished scan");
+        expect (bench.statuses.contains ("Indexed 0 files"));
+        bench.pool.removeJob (&blocker, true, 10000);
 
-            blocker.release.signal();
-            expect (pumpMessagesUntil ([&] { return completed.size() >= 2 && ! controller.hasWaitingRescans() && ! controller.isScanRunning(); }),
-                    "both scans completed");
-            expect (completed == std::vector<juce::int64> { first, second }, "in request order");
-            expectEquals (panel.refreshCount, 2, "the panel refreshed once per finished scan");
-            expect (statuses.contains ("Indexed 0 files"));
-            pool.removeJob (&blocker, true, 10000);
-
-            controller.stopAll();
-            controller.requestRescan (first);
-            pumpMessagesUntil ([&] { return ! controller.isScanRunning(); });
-            pumpMessagesUntil ([] { return false; }, 20);
-            expectEquals ((int) completed.size(), 2, "reports after stopAll reach nobody");
-        }
+        controller.stopAll();
+        controller.requestRescan (first);
+        pumpMessagesUntil ([&] { return ! controller.isScanRunning(); });
+        pumpMessagesUntil ([] { return false; }, 20);
+        expectEquals ((int) bench.completed.size(), 2, "reports after stopAll reach nobody");
     }
 
     void reconcile()
     {
         beginTest ("Reconcile: the first pass records, a changed root is rescanned with its status text");
-        ScopedTestFolder folder ("RootControllerReconcile");
-        LibraryDatabase db (folder.child ("library.db"));
-        expect (db.open().wasOk());
-        juce::ThreadPool pool (1);
-        ui::NullAssetPanel panel;
-        librarian::LibraryRootController controller (db, pool, panel);
-        juce::StringArray statuses;
-        std::vector<juce::int64> completed;
-        controller.getState().onStatus = [&] (const juce::String& s) { statuses.add (s); };
-        controller.getState().onRootScanComplete = [&] (juce::int64 id) { completed.push_back (id); };
+        RootControllerBench bench (*this, "RootControllerReconcile");
+        auto& controller = bench.controller;
 
-        const auto rootA = controller.ensureManagedRoot (folder.child ("a"), "a");
-        controller.ensureManagedRoot (folder.child ("b"), "b");
+        const auto rootA = controller.ensureManagedRoot (bench.folder.child ("a"), "a");
+        controller.ensureManagedRoot (bench.folder.child ("b"), "b");
         expectEquals (controller.autoReconcileRoots(), 0, "off until enabled");
 
         controller.setAutoReconcile (true, 0);
         expectEquals (controller.autoReconcileRoots(), 0, "the first pass queues nothing");
         expectEquals (controller.autoReconcileRoots(), 0, "nothing changed");
 
-        folder.child ("a").getChildFile ("new-loose.txt").replaceWithText ("x");
+        bench.folder.child ("a").getChildFile ("new-loose.txt").replaceWithText ("x");
         expectEquals (controller.autoReconcileRoots(), 1);
-        expect (statuses.contains ("Auto-reconciling 1 root..."));
-        expect (pumpMessagesUntil ([&] { return ! completed.empty() && ! controller.isScanRunning(); }));
-        expect (completed == std::vector<juce::int64> { rootA });
+        expect (bench.statuses.contains ("Auto-reconciling 1 root..."));
+        expect (pumpMessagesUntil ([&] { return ! bench.completed.empty() && ! controller.isScanRunning(); }));
+        expect (bench.completed == std::vector<juce::int64> { rootA });
     }
 };
 
