@@ -181,8 +181,9 @@ bool LibrarianSettingsStore::addPresetDirectory (const juce::File& folder)
     if (properties == nullptr)
         return false;
 
+    const auto resolved = resolvePathToFile (folder.getFullPathName());
     auto folders = getPresetDirectories();
-    if (folders.contains (resolvePathToFile (folder.getFullPathName())))
+    if (resolved == juce::File() || folders.contains (resolved))
         return false;
 
     folders.add (folder);

@@ -284,6 +284,7 @@ private:
 
                 expect (! store.addPresetDirectory (a), "a repeat is refused");
                 expect (store.addPresetDirectory (juce::File ("/d")));
+                expect (! store.addPresetDirectory (juce::File()), "an empty folder is not listed");
                 expect (store.getPresetDirectory() == a);
                 expect (store.removePresetDirectory (a));
                 expect (! store.removePresetDirectory (a));

@@ -1,5 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "LibraryTestSupport.h"
+#include "LibraryWavFixtures.h"
 #include "TestHelpers/JuceMessageThreadCall.h"
 #include <librarian_app_shell/UI/LibraryRootController.h>
 #include <sorvel_core/library/RootSignature.h>
@@ -69,7 +70,8 @@ public:
 
         // The controller lives on the message thread, as in the application.
         using Section = void (RootSignatureTests::*)();
-        for (Section section : { &RootSignatureTests::managedRoots, &RootSignatureTests::deferredRescan, &RootSignatureTests::reconcile })
+        for (Section section : { &RootSignatureTests::managedRoots, &RootSignatureTests::deferredRescan, &RootSignatureTests::reconcile,
+                                 &RootSignatureTests::teardown })
             expect (callOnJuceMessageThread ([this, section] { (this->*section)(); }), "the section ran on the message thread");
     }
 
@@ -220,6 +222,43 @@ private:
         expect (bench.statuses.contains ("Auto-reconciling 1 root..."));
         expect (pumpMessagesUntil ([&] { return ! bench.completed.empty() && ! controller.isScanRunning(); }));
         expect (bench.completed == std::vector<juce::int64> { rootA });
+    }
+
+    void teardown()
+    {
+        beginTest ("Destroying the controller with a scan held and a rescan deferred starts nothing afterwards");
+        ScopedTestFolder folder ("RootControllerTeardown");
+        LibraryDatabase db (folder.child ("library.db"));
+        expect (db.open().wasOk());
+        juce::ThreadPool pool (1);
+        ui::NullAssetPanel panel;
+        int reports = 0;
+
+        RootPoolBlocker blocker;
+        pool.addJob (&blocker, false);
+        blocker.started.wait (10000);
+
+        auto controller = std::make_unique<librarian::LibraryRootController> (db, pool, panel);
+        controller->getState().onStatus = [&] (const juce::String&) { ++reports; };
+        controller->getState().onRootScanComplete = [&] (juce::int64) { ++reports; };
+        const auto first = controller->ensureManagedRoot (folder.child ("first"), "first");
+        const auto second = controller->ensureManagedRoot (folder.child ("second"), "second");
+        controller->requestRescan (first);
+        controller->requestRescan (second);
+        expect (controller->isScanRunning() && controller->hasWaitingRescans());
+        const auto filesBefore = scalar (db, "SELECT COUNT(*) FROM audio_files");
+        expect (library::WavBuilder().writeTo (folder.child ("second").getChildFile ("late.wav")), "a file a scan would index");
+
+        controller.reset();
+        blocker.release.signal();
+        pool.removeJob (&blocker, true, 10000);
+        pumpMessagesUntil ([] { return false; }, 100); // the retry timer's interval, twice over
+
+        expectEquals (reports, 0, "no report reached the owner");
+        expectEquals (panel.refreshCount, 0);
+        expectEquals (pool.getNumJobs(), 0, "no scan job left in the pool");
+        expectEquals (scalar (db, "SELECT COUNT(*) FROM audio_files"), filesBefore, "no scan ran afterwards");
+        expect (db.listRoots().size() == 2, "the roots stay");
     }
 };
 

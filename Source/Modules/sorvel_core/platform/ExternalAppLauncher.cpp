@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -86,17 +88,27 @@ ExternalAppLauncher::Backend ExternalAppLauncher::makeDefaultBackend()
 {
     return [] (const juce::File& application, const juce::File& document, Completion onComplete)
     {
-        juce::Thread::launch ([application, document, callback = std::move (onComplete)]() mutable
-        {
-            pid_t child = -1;
-            auto error = spawnWithDocument (application, document, child);
-            const bool started = error.isEmpty();
-            postLaunchOutcome (std::move (callback), std::move (error));
+        auto callback = std::make_shared<Completion> (std::move (onComplete));
 
-            // Reaps the child when it ends, so a closed program leaves no zombie behind.
-            if (started)
-                reapLaunchedChild (child);
-        });
+        try
+        {
+            // A plain detached thread: it waits for the program to end (so no
+            // zombie stays behind), which may outlast this process's own run.
+            std::thread ([application, document, callback]
+            {
+                pid_t child = -1;
+                auto error = spawnWithDocument (application, document, child);
+                const bool started = error.isEmpty();
+                postLaunchOutcome (std::move (*callback), std::move (error));
+
+                if (started)
+                    reapLaunchedChild (child);
+            }).detach();
+        }
+        catch (const std::system_error& e)
+        {
+            postLaunchOutcome (std::move (*callback), "ExternalAppLauncher: no thread for the launch: " + juce::String (e.what()));
+        }
     };
 }
 
