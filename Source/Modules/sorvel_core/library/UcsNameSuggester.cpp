@@ -126,10 +126,10 @@ UcsSuggestion UcsNameSuggester::suggest (const juce::StringArray& keywords, cons
 
         if (! isGenericName (stem))
         {
-            auto pieces = juce::StringArray::fromTokens (stem, "_", {});
-            if (pieces.size() >= 2 && isCatIdShapeValid (pieces[0]))
-                pieces.remove (0);
-            fxName = makeFxName (pieces.joinIntoString (" "));
+            auto words = juce::StringArray::fromTokens (stem, "_", {});
+            if (words.size() >= 2 && isCatIdShapeValid (words[0]))
+                words.remove (0);
+            fxName = makeFxName (words.joinIntoString (" "));
         }
     }
 
