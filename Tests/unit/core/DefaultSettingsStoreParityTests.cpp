@@ -8,6 +8,7 @@
 #include <sorvel_core/utils/Settings.h>
 #include <sorvel_core/utils/SettingsDefaults.h>
 #include <sorvel_core/utils/SettingsStoreImpl.h>
+#include <librarian_app_shell/LibrarianSettingsStore.h>
 
 namespace sorvel::tests
 {
@@ -185,9 +186,126 @@ public:
                     && entries[0].message.contains ("using fallback"));
             expect (! getAppDataRoot().getChildFile ("Tolvane.settings").exists(), "the probe leaves no file behind");
         }
+
+        librarianStore();
     }
 
 private:
+    void librarianStore()
+    {
+        beginTest ("LibrarianSettingsStore: its own file, round trips, clamps and crash-report words");
+        {
+            ScopedTestFolder folder ("LibrarianSettings");
+            const auto file = folder.child ("librarian_settings.xml");
+            {
+                librarian::LibrarianSettingsStore store (file);
+                expect (store.isInitialized() && store.getUserSettings() != nullptr && store.getUserSettings()->getFile() == file);
+                checkDefaults (store, "LibrarianSettingsStore: ");
+                expectEquals (store.getMarkerSensitivity(), 0.5);
+                expectEquals (store.getSuggestionConfidenceLevel(), 2);
+                expectEquals (store.getBatchThreadCount(), juce::jmax (juce::SystemStats::getNumCpus() - 1, 1));
+
+                store.setWaveformColorMode (3);
+                store.setConflictResolution (1);
+                store.setAutoOpenOutputFolder (true);
+                store.setGuiFileWarningThresholdPercent (20);
+                store.setBatchThreadCount (juce::jmin (juce::SystemStats::getNumCpus(), 2));
+                store.setDefaultFilenameTemplate ("TOLVANE_$filename");
+                store.setDefaultPathTemplate ("TOLVANE/path");
+                store.setQuickRenderSuffix ("_tolvane");
+                store.setQuickRenderOverwrite (true);
+                store.setCacheMaxSizeMB (20000);
+                store.setMarkerSensitivity (1.5);
+                store.setSuggestionConfidenceLevel (9);
+                store.setCrashReportMode ((int) CrashReportMode::Never);
+            }
+
+            // A second store on the same file sees what the first saved.
+            librarian::LibrarianSettingsStore store (file);
+            expectEquals (store.getWaveformColorMode(), 3);
+            expectEquals (store.getConflictResolution(), 1);
+            expect (store.getAutoOpenOutputFolder());
+            expectEquals (store.getGuiFileWarningThresholdPercent(), 20);
+            expectEquals (store.getBatchThreadCount(), juce::jmin (juce::SystemStats::getNumCpus(), 2));
+            expectEquals (store.getDefaultFilenameTemplate(), juce::String ("TOLVANE_$filename"));
+            expectEquals (store.getDefaultPathTemplate(), juce::String ("TOLVANE/path"));
+            expectEquals (store.getQuickRenderSuffix(), juce::String ("_tolvane"));
+            expect (store.getQuickRenderOverwrite());
+            expectEquals (store.getCacheMaxSizeMB(), 10240, "cache size clamps to 10240");
+            expectEquals (store.getMarkerSensitivity(), 1.0, "sensitivity clamps to 1");
+            expectEquals (store.getSuggestionConfidenceLevel(), 3);
+            expectEquals (store.getCrashReportMode(), (int) CrashReportMode::Never);
+            expectEquals (store.getUserSettings()->getValue ("librarian.markerSensitivity"), juce::String ("1"));
+
+            struct Clamp { std::function<void()> write; std::function<double()> read; double expected; const char* what; };
+            const Clamp clamps[] = {
+                { [&] { store.setMarkerSensitivity (-0.2); },             [&] { return store.getMarkerSensitivity(); }, 0.0, "sensitivity below 0" },
+                { [&] { store.setMarkerSensitivity (0.25); },             [&] { return store.getMarkerSensitivity(); }, 0.25, "sensitivity inside" },
+                { [&] { store.setGuiFileWarningThresholdPercent (40); },  [&] { return (double) store.getGuiFileWarningThresholdPercent(); }, 25, "threshold above 25" },
+                { [&] { store.setSuggestionConfidenceLevel (0); },        [&] { return (double) store.getSuggestionConfidenceLevel(); }, 1, "confidence below 1" },
+                { [&] { store.setWaveformColorMode (-4); },               [&] { return (double) store.getWaveformColorMode(); }, 0, "colour mode below 0" },
+                { [&] { store.setBatchThreadCount (0); },                 [&] { return (double) store.getBatchThreadCount(); }, 1, "threads at 0" },
+                { [&] { store.setCacheMaxSizeMB (5); },                   [&] { return (double) store.getCacheMaxSizeMB(); }, 100, "cache below 100" },
+            };
+            for (auto& c : clamps)
+            {
+                c.write();
+                expectEquals (c.read(), c.expected, c.what);
+            }
+
+            for (auto mode : { CrashReportMode::Always, CrashReportMode::Never, CrashReportMode::Ask })
+            {
+                store.setCrashReportMode ((int) mode);
+                expectEquals (store.getCrashReportMode(), (int) mode);
+            }
+            for (auto* text : { "garbage-mode", "Always", "NEVER" })
+            {
+                store.getUserSettings()->setValue (SettingsDefaults::kCrashReportModeKey, text);
+                expectEquals (store.getCrashReportMode(), (int) CrashReportMode::Ask, text);
+            }
+        }
+
+        beginTest ("LibrarianSettingsStore: preset folders without repeats, kept as written, primary promoted on removal");
+        {
+            ScopedTestFolder folder ("LibrarianPresetDirs");
+            const auto file = folder.child ("librarian_presetdirs.xml");
+            const juce::File a ("/a/b"), c ("/c");
+            {
+                librarian::LibrarianSettingsStore store (file);
+                expect (store.getPresetDirectories().isEmpty() && store.getPresetDirectory() == juce::File());
+                expect (! store.getUserSettings()->containsKey ("Directories.PresetDirectories"), "reading does not create the key");
+
+                store.setPresetDirectories ({ a, a, c });
+                expect (store.getPresetDirectories() == juce::Array<juce::File> { a, c });
+                auto xml = store.getUserSettings()->getXmlValue ("Directories.PresetDirectories");
+                expect (xml != nullptr && xml->getNumChildElements() == 2
+                        && xml->getChildElement (0)->getStringAttribute ("path") == "/a/b"
+                        && xml->getChildElement (1)->getStringAttribute ("path") == "/c", "paths stored with forward slashes");
+
+                expect (! store.addPresetDirectory (a), "a repeat is refused");
+                expect (store.addPresetDirectory (juce::File ("/d")));
+                expect (! store.addPresetDirectory (juce::File()), "an empty folder is not listed");
+                expect (store.getPresetDirectory() == a);
+                expect (store.removePresetDirectory (a));
+                expect (! store.removePresetDirectory (a));
+                store.setPresetDirectory (juce::File ("/d"));
+            }
+
+            librarian::LibrarianSettingsStore reopened (file);
+            expect (reopened.getPresetDirectories() == juce::Array<juce::File> { juce::File ("/d"), c }, "persisted, /d made primary");
+        }
+
+        beginTest ("LibrarianSettingsStore: the default file is Tolvane.settings in the sandbox's settings folder");
+        {
+            librarian::LibrarianSettingsStore store;
+            expect (store.getUserSettings() != nullptr);
+            const auto file = store.getUserSettings()->getFile();
+            expectEquals (file.getFileName(), juce::String ("Tolvane.settings"));
+            if (shouldUseSandboxPath())
+                expect (file == getAppDataRoot().getChildFile ("settings/Tolvane.settings"), file.getFullPathName());
+        }
+    }
+
     static juce::StringArray trackedKeys()
     {
         using namespace SettingsDefaults;

@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include "LibraryTestSupport.h"
+#include "LibraryDatabaseTransferSections.h"
 #include "LibraryDatabaseUserDataSections.h"
 #include <sorvel_core/library/LibraryDatabase.h>
 #include <sorvel_core/library/LibrarySchema.h>
@@ -116,6 +117,7 @@ public:
         rootsAndMirror();
         schemaConstraintsAndUpgrades();
         library::runLibraryUserDataSections (*this);
+        library::runLibraryTransferSections (*this);
     }
 
 private:

@@ -6,6 +6,9 @@
 namespace sorvel::platform
 {
 
+/** True for a regular file (symbolic links followed) that this process may execute. */
+bool isExecutableFile (const juce::File& file);
+
 /** The MP3 encoder executable ("lame"), or a non-existent File when none is
     found. Searched in this order, each candidate counting only when it is an
     executable regular file:

@@ -7,8 +7,6 @@
 
 namespace sorvel::platform
 {
-namespace
-{
 bool isExecutableFile (const juce::File& file)
 {
     if (file.getFullPathName().isEmpty())
@@ -19,6 +17,8 @@ bool isExecutableFile (const juce::File& file)
     return ::stat (path, &info) == 0 && S_ISREG (info.st_mode) && ::access (path, X_OK) == 0;
 }
 
+namespace
+{
 juce::File fromPathText (const juce::String& text)
 {
     const auto trimmed = text.trim();

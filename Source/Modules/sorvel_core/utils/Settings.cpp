@@ -475,23 +475,13 @@ void Settings::setSuppressOverwriteWarning (bool suppress)
 
 int Settings::getCrashReportMode()
 {
-    auto stored = getString (SettingsDefaults::kCrashReportModeKey, SettingsDefaults::kCrashReportModeDefaultString);
-
-    if (stored == SettingsDefaults::kCrashReportModeAlwaysString)
-        return (int) CrashReportMode::Always;
-
-    if (stored == SettingsDefaults::kCrashReportModeNeverString)
-        return (int) CrashReportMode::Never;
-
-    return (int) CrashReportMode::Ask;
+    return SettingsDefaults::crashReportModeFromText (getString (SettingsDefaults::kCrashReportModeKey,
+                                                                 SettingsDefaults::kCrashReportModeDefaultString));
 }
 
 void Settings::setCrashReportMode (int mode)
 {
-    const char* word = mode == (int) CrashReportMode::Always ? SettingsDefaults::kCrashReportModeAlwaysString
-                     : mode == (int) CrashReportMode::Never  ? SettingsDefaults::kCrashReportModeNeverString
-                                                              : SettingsDefaults::kCrashReportModeDefaultString;
-    setValueAndSave (SettingsDefaults::kCrashReportModeKey, juce::String (word));
+    setValueAndSave (SettingsDefaults::kCrashReportModeKey, juce::String (SettingsDefaults::crashReportModeText (mode)));
 }
 
 juce::String Settings::getRecentFilesString()

@@ -44,6 +44,26 @@ namespace SettingsDefaults
     inline constexpr const char* kCrashReportModeAlwaysString   = "always";
     inline constexpr const char* kCrashReportModeNeverString    = "never";
 
+    /** The stored word read back: exactly "always" or "never", anything else Ask. */
+    inline int crashReportModeFromText (const juce::String& stored)
+    {
+        if (stored == kCrashReportModeAlwaysString)
+            return (int) CrashReportMode::Always;
+
+        if (stored == kCrashReportModeNeverString)
+            return (int) CrashReportMode::Never;
+
+        return (int) CrashReportMode::Ask;
+    }
+
+    /** The word stored for a mode; any value other than Always and Never is "ask". */
+    inline const char* crashReportModeText (int mode)
+    {
+        return mode == (int) CrashReportMode::Always ? kCrashReportModeAlwaysString
+             : mode == (int) CrashReportMode::Never  ? kCrashReportModeNeverString
+                                                      : kCrashReportModeDefaultString;
+    }
+
     /** A key of the plug-in scanner kept in the same file. */
     inline constexpr bool        kAutoScanOnStartup             = true;
     inline constexpr const char* kAutoScanOnStartupKey          = "autoScanOnStartup";
