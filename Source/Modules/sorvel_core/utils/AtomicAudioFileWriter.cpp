@@ -148,6 +148,13 @@ juce::Result AtomicAudioFileWriter::write (const juce::File& destination, const 
         writer.reset(); // finishes the header and closes the stream
     }
 
+    // Someone else may have removed or emptied the staging file meanwhile;
+    // renaming that over the destination would lose the old file for nothing.
+    if (! staging.existsAsFile())
+        return fail ("The staging file disappeared before the rename");
+    if (staging.getSize() == 0)
+        return fail ("The encoder produced an empty staging file");
+
     if (! atomicAudioFsyncPath (staging, false))
         return fail ("Cannot flush the staging file to disk");
 
