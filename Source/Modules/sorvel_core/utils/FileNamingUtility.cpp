@@ -247,25 +247,13 @@ juce::Result FileNamingUtility::setPathToken (const juce::String& name, const ju
     if (! isPathTokenValueValid (folder, reason))
         return juce::Result::fail ("The folder for $" + name + " is refused: " + reason);
 
-    std::unique_lock<std::shared_mutex> g (tokensLock);
-    if (auto* props = settings.getUserSettings())
-    {
-        auto store = fileNamingReadStore (props, pathTokensKey);
-        store->setProperty (name, folder);
-        fileNamingWriteStore (settings, *props, pathTokensKey, store);
-    }
+    updateTokenStore (pathTokensKey, [&] (juce::DynamicObject& store) { store.setProperty (name, folder); });
     return juce::Result::ok();
 }
 
 void FileNamingUtility::removePathToken (const juce::String& name)
 {
-    std::unique_lock<std::shared_mutex> g (tokensLock);
-    if (auto* props = settings.getUserSettings())
-    {
-        auto store = fileNamingReadStore (props, pathTokensKey);
-        store->removeProperty (name);
-        fileNamingWriteStore (settings, *props, pathTokensKey, store);
-    }
+    updateTokenStore (pathTokensKey, [&] (juce::DynamicObject& store) { store.removeProperty (name); });
 }
 
 FileNamingUtility::TokenValues FileNamingUtility::getPathTokens() const
@@ -290,31 +278,28 @@ void FileNamingUtility::setUserToken (const juce::String& name, const juce::Stri
     if (! SorvelUtils::isTokenValueSafe (safe, reason))
         safe = SorvelUtils::sanitizeTokenValue (safe);
 
-    std::unique_lock<std::shared_mutex> g (tokensLock);
-    if (auto* props = settings.getUserSettings())
-    {
-        auto store = fileNamingReadStore (props, userTokensKey);
-        store->setProperty (name, safe);
-        fileNamingWriteStore (settings, *props, userTokensKey, store);
-    }
+    updateTokenStore (userTokensKey, [&] (juce::DynamicObject& store) { store.setProperty (name, safe); });
 }
 
 void FileNamingUtility::removeUserToken (const juce::String& name)
 {
-    std::unique_lock<std::shared_mutex> g (tokensLock);
-    if (auto* props = settings.getUserSettings())
-    {
-        auto store = fileNamingReadStore (props, userTokensKey);
-        store->removeProperty (name);
-        fileNamingWriteStore (settings, *props, userTokensKey, store);
-    }
+    updateTokenStore (userTokensKey, [&] (juce::DynamicObject& store) { store.removeProperty (name); });
 }
 
 void FileNamingUtility::clearUserTokens()
 {
+    updateTokenStore (userTokensKey, [] (juce::DynamicObject& store) { store.clear(); });
+}
+
+void FileNamingUtility::updateTokenStore (const char* key, const std::function<void (juce::DynamicObject&)>& change)
+{
     std::unique_lock<std::shared_mutex> g (tokensLock);
     if (auto* props = settings.getUserSettings())
-        fileNamingWriteStore (settings, *props, userTokensKey, new juce::DynamicObject());
+    {
+        auto store = fileNamingReadStore (props, key);
+        change (*store);
+        fileNamingWriteStore (settings, *props, key, store);
+    }
 }
 
 FileNamingUtility::TokenValues FileNamingUtility::getUserTokens() const

@@ -128,6 +128,10 @@ public:
                                                           bool isFolderTemplate);
 
 private:
+    /** Reads one token store, applies change and writes it back and saves,
+        all under the tokens lock as the writer; nothing without user settings. */
+    void updateTokenStore (const char* key, const std::function<void (juce::DynamicObject&)>& change);
+
     ISettingsStore& settings;
     const TokenRegistry& registry;
 

@@ -165,29 +165,30 @@ RenderPreflightResult RenderPreflightValidator::validateFormatLimits (const Rend
 
 RenderPreflightResult RenderPreflightValidator::validate (const RenderPreflightRequest& request)
 {
-    for (auto* check : { &validateSource, &validateSampleCount, &validateMemory })
-        if (auto r = check (request); ! r.ok)
-            return r;
-
-    const auto disk = validateDiskSpace (request);
-    if (! disk.ok) return disk;
-    const auto format = validateFormatLimits (request);
-    if (! format.ok) return format;
-    return { true, {}, preflightJoinWarnings (disk, format) };
+    return runChecks (request, false);
 }
 
 RenderPreflightResult RenderPreflightValidator::validateForStreaming (const RenderPreflightRequest& request)
 {
+    return runChecks (request, true);
+}
+
+RenderPreflightResult RenderPreflightValidator::runChecks (const RenderPreflightRequest& request, bool streaming)
+{
     for (auto* check : { &validateSource, &validateSampleCount })
         if (auto r = check (request); ! r.ok)
+            return r;
+    if (! streaming)
+        if (auto r = validateMemory (request); ! r.ok)
             return r;
 
     const auto disk = validateDiskSpace (request);
     if (! disk.ok) return disk;
     const auto format = validateFormatLimits (request);
     if (! format.ok) return format;
-    if (auto budget = preflightStreamingBudget (request); ! budget.ok)
-        return budget;
+    if (streaming)
+        if (auto budget = preflightStreamingBudget (request); ! budget.ok)
+            return budget;
     return { true, {}, preflightJoinWarnings (disk, format) };
 }
 

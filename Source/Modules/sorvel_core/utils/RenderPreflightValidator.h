@@ -75,6 +75,9 @@ struct RenderPreflightValidator
     /** Free bytes for the output's volume; replaceable by tests (null restores the real query). */
     using FreeSpaceQuery = juce::int64 (*) (const juce::File& folder);
     static void setFreeSpaceQueryForTests (FreeSpaceQuery query);
+
+private:
+    static RenderPreflightResult runChecks (const RenderPreflightRequest& request, bool streaming);
 };
 
 } // namespace sorvel
