@@ -76,22 +76,26 @@ namespace
         return reader != nullptr ? reader->metadataValues : juce::StringPairArray();
     }
 
-    /** A WAV whose INFO list holds an odd-length item ("ab", 3 bytes with its
+    /** A mono integer-PCM WAV written by hand with two frames, 100 and -100.
+        Its INFO list holds an odd-length item ("ab", 3 bytes with its
         terminator, padded to 4 as RIFF requires) followed by "INAM". */
-    juce::MemoryBlock metadataOddItemWav()
+    juce::MemoryBlock metadataHandMadeWav (int bits)
     {
         juce::MemoryOutputStream info;
         info.write ("INFO", 4);
         info.write ("IART", 4); info.writeInt (3); info.write ("ab\0", 3); info.writeByte (0);
         info.write ("INAM", 4); info.writeInt (6); info.write ("Title\0", 6);
 
+        const int bytes = bits / 8;
         juce::MemoryOutputStream body;
         body.write ("WAVE", 4);
         body.write ("fmt ", 4); body.writeInt (16);
-        body.writeShort (1); body.writeShort (1); body.writeInt (8000); body.writeInt (16000);
-        body.writeShort (2); body.writeShort (16);
+        body.writeShort (1); body.writeShort (1); body.writeInt (8000); body.writeInt (8000 * bytes);
+        body.writeShort ((short) bytes); body.writeShort ((short) bits);
         body.write ("LIST", 4); body.writeInt ((int) info.getDataSize()); body << info.getMemoryBlock();
-        body.write ("data", 4); body.writeInt (4); body.writeShort (100); body.writeShort (-100);
+        body.write ("data", 4); body.writeInt (2 * bytes);
+        for (int frame : { 100, -100 })
+            body.write (&frame, (size_t) bytes);   // little-endian: the low bytes first
 
         juce::MemoryOutputStream whole;
         whole.write ("RIFF", 4); whole.writeInt ((int) body.getDataSize()); whole << body.getMemoryBlock();
@@ -482,10 +486,24 @@ private:
         beginTest ("An odd-length INFO item from another program does not hide the items after it");
         {
             const auto file = metadataTestFolder().getChildFile ("odd_item_" + juce::Uuid().toString() + ".wav");
-            expect (file.replaceWithData (metadataOddItemWav().getData(), metadataOddItemWav().getSize()));
+            const auto wav16 = metadataHandMadeWav (16);
+            expect (file.replaceWithData (wav16.getData(), wav16.getSize()));
             const auto read = MPU::readMetadata (file);
             expectEquals (read["IART"], juce::String ("ab"));
             expectEquals (read["INAM"], juce::String ("Title"));
+            file.deleteFile();
+        }
+
+        beginTest ("A 32-bit integer WAV is refused: it could only be rewritten as float");
+        {
+            const auto file = metadataTestFolder().getChildFile ("int32_" + juce::Uuid().toString() + ".wav");
+            const auto wav32 = metadataHandMadeWav (32);
+            expect (file.replaceWithData (wav32.getData(), wav32.getSize()));
+            expectEquals (MPU::readMetadata (file)["INAM"], juce::String ("Title"), "the fixture must be readable");
+            expect (! MPU::rewriteFileWithMetadata (file, metadataPairs ({ { "INAM", "x" } })));
+            juce::MemoryBlock after;
+            file.loadFileAsData (after);
+            expect (after == wav32, "the refused file is left byte for byte");
             file.deleteFile();
         }
     }

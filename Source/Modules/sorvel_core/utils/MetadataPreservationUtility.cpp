@@ -244,6 +244,12 @@ bool MetadataPreservationUtility::rewriteFileWithMetadata (const juce::File& fil
     if (reader == nullptr)
         return false;
 
+    // JUCE's WAV writer stores 32 bits only as float, which would round the
+    // low bits of 32-bit integer frames: refused rather than altered.
+    if (reader->bitsPerSample == 32 && ! reader->usesFloatingPointData
+        && normaliseAudioExtension (file.getFileExtension()) == "wav")
+        return false;
+
     juce::StringPairArray packed (pairs);
     packed.remove (readerSourceKey);
     packEmbeddedMetadata (packed);

@@ -62,7 +62,8 @@ public:
         are copied unchanged into a uniquely named staging sibling that
         replaces the file with one rename; nothing else beside the file is
         touched. Lossy files (MP3, Ogg) are refused: decoding and encoding
-        them again would lose quality. False for a missing file, empty pairs,
+        them again would lose quality; so are 32-bit integer WAVs, which the
+        WAV writer could only store as float. False for a missing file, empty pairs,
         an unreadable or refused format or any failed step (the file is then
         unchanged). */
     static bool rewriteFileWithMetadata (const juce::File& file, const juce::StringPairArray& pairs);
