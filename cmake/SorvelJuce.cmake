@@ -1,8 +1,86 @@
 # Builds the JUCE modules once into a single static library that every module
 # of ours links. Debian's JUCE uses the system codecs and image libraries, so
 # they are linked here through pkg-config.
+#
+# The modules are Debian's, declared the way its JUCEConfig.cmake declares
+# them, with one difference: juce_audio_formats is compiled from a copy in the
+# build folder with the patch files of cmake/juce/ applied (each says why). The
+# installed package is never edited and no copy of JUCE is committed. The copy
+# is remade whenever a patch file (or the list of them) changes.
 
-find_package(JUCE 7.0.5 CONFIG REQUIRED)
+set(SORVEL_JUCE_VERSION 7.0.5)
+find_path(SORVEL_JUCE_CMAKE_DIR JUCEModuleSupport.cmake
+    PATHS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake" /usr/lib/cmake
+    PATH_SUFFIXES "JUCE-${SORVEL_JUCE_VERSION}" NO_DEFAULT_PATH REQUIRED)
+find_path(SORVEL_JUCE_MODULES_DIR juce_core/juce_core.h
+    PATHS /usr/share/juce/modules NO_DEFAULT_PATH REQUIRED)
+find_program(SORVEL_JUCEAIDE juceaide
+    PATHS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/juce" /usr/lib/juce NO_DEFAULT_PATH REQUIRED)
+find_program(SORVEL_PATCH_PROGRAM patch REQUIRED)
+
+function(sorvel_copy_patched_juce_module module_name out_dir)
+    file(GLOB patches CONFIGURE_DEPENDS LIST_DIRECTORIES FALSE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce/*.patch")
+    list(SORT patches)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
+
+    set(fingerprint "${SORVEL_JUCE_MODULES_DIR}")
+    foreach(patch_file IN LISTS patches)
+        file(SHA256 "${patch_file}" patch_hash)
+        string(APPEND fingerprint ";${patch_hash}")
+    endforeach()
+
+    set(stamp "${out_dir}/${module_name}.stamp")
+    if(EXISTS "${stamp}")
+        file(READ "${stamp}" previous)
+        if(previous STREQUAL fingerprint AND EXISTS "${out_dir}/${module_name}")
+            return()
+        endif()
+    endif()
+
+    file(REMOVE_RECURSE "${out_dir}/${module_name}" "${stamp}")
+    file(COPY "${SORVEL_JUCE_MODULES_DIR}/${module_name}" DESTINATION "${out_dir}")
+    foreach(patch_file IN LISTS patches)
+        execute_process(
+            COMMAND "${SORVEL_PATCH_PROGRAM}" -p1 --batch --forward --silent -i "${patch_file}"
+            WORKING_DIRECTORY "${out_dir}/${module_name}"
+            RESULT_VARIABLE patch_result
+            OUTPUT_VARIABLE patch_output
+            ERROR_VARIABLE patch_output)
+        if(NOT patch_result EQUAL 0)
+            message(FATAL_ERROR "Applying ${patch_file} to ${module_name} failed:\n${patch_output}")
+        endif()
+    endforeach()
+    file(WRITE "${stamp}" "${fingerprint}")
+endfunction()
+
+set(SORVEL_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-modules")
+set(SORVEL_PATCHED_JUCE_MODULES juce_audio_formats)
+foreach(juce_module IN LISTS SORVEL_PATCHED_JUCE_MODULES)
+    sorvel_copy_patched_juce_module(${juce_module} "${SORVEL_PATCHED_JUCE_DIR}")
+endforeach()
+
+# What JUCEConfig.cmake does, with the patched module in place of Debian's.
+include("${SORVEL_JUCE_CMAKE_DIR}/LV2_HELPER.cmake")
+if(NOT TARGET juce::juceaide)
+    add_executable(juce::juceaide IMPORTED)
+    set_target_properties(juce::juceaide PROPERTIES IMPORTED_LOCATION "${SORVEL_JUCEAIDE}")
+endif()
+set(JUCE_MODULES_DIR "${SORVEL_JUCE_MODULES_DIR}" CACHE INTERNAL "The path to JUCE modules")
+include("${SORVEL_JUCE_CMAKE_DIR}/JUCEModuleSupport.cmake")
+include("${SORVEL_JUCE_CMAKE_DIR}/JUCEUtils.cmake")
+
+foreach(juce_module IN ITEMS
+        juce_analytics juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_plugin_client
+        juce_audio_processors juce_audio_utils juce_box2d juce_core juce_cryptography juce_data_structures
+        juce_dsp juce_events juce_graphics juce_gui_basics juce_gui_extra juce_opengl juce_osc
+        juce_product_unlocking juce_video)
+    if(juce_module IN_LIST SORVEL_PATCHED_JUCE_MODULES)
+        juce_add_module("${SORVEL_PATCHED_JUCE_DIR}/${juce_module}" ALIAS_NAMESPACE juce)
+    else()
+        juce_add_module("${SORVEL_JUCE_MODULES_DIR}/${juce_module}" ALIAS_NAMESPACE juce)
+    endif()
+endforeach()
+
 find_package(PkgConfig REQUIRED)
 
 pkg_check_modules(SORVEL_CODECS REQUIRED IMPORTED_TARGET

@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "NamingTestSettings.h"
 #include <sorvel_core/utils/FileNamingUtility.h>
+#include <sorvel_core/utils/FilenameSanitizer.h>
 #include <sorvel_core/utils/TokenRegistry.h>
 
 namespace sorvel::tests
@@ -56,6 +57,40 @@ public:
             auto result = naming.processPathTemplate ("$project", context);
             expect (! result.failed(), result.error);
             expect (result.folder.isAChildOf (source.getParentDirectory()), result.folder.getFullPathName());
+        }
+
+        beginTest ("Both token stores are JSON objects under their settings keys; refused user values are cleaned");
+        {
+            auto storeText = [&] (const char* key) { return settings.properties.getValue (key); };
+            auto storedValue = [&] (const char* key, const char* name)
+            {
+                return juce::JSON::parse (storeText (key)).getProperty (name, "<absent>").toString();
+            };
+
+            const auto folder = scratch.child ("Mixes (final)").getFullPathName();
+            expect (naming.setPathToken ("music", folder).wasOk());
+            expectEquals (storedValue (FileNamingUtility::pathTokensKey, "music"), folder);
+            expect (! settings.properties.containsKey ("pathToken_music"));
+
+            naming.setUserToken ("client", "Acme (draft)");
+            naming.setUserToken ("show", "Night Shift");
+            naming.setUserToken ("studio", "");
+            expectEquals (storedValue (FileNamingUtility::userTokensKey, "client"), juce::String ("Acme draft"));
+            expect (! storedValue (FileNamingUtility::userTokensKey, "client").containsAnyOf ("()"));
+            expectEquals (naming.resolveUserToken ("show"), juce::String ("Night Shift"));
+            expectEquals (storedValue (FileNamingUtility::userTokensKey, "studio"), juce::String());
+            expect (naming.getUserTokens().count ("studio") == 0, "tokens without a value are not handed out");
+
+            naming.replaceStoredTokens ({ { "source", "" } }, { { "project", "Atlas" } });
+            expect (naming.getPathTokens().count ("source") == 1, "path tokens keep empty values");
+            expect (naming.getUserTokens() == FileNamingUtility::TokenValues { { "project", "Atlas" } });
+
+            settings.properties.setValue (FileNamingUtility::userTokensKey, "[1, 2]");
+            expect (naming.getUserTokens().empty(), "a store that is not an object reads as empty");
+            naming.setUserToken ("author", "Kim");
+            expectEquals (naming.resolveUserToken ("author"), juce::String ("Kim"));
+            naming.removeUserToken ("author");
+            expectEquals (naming.resolveUserToken ("author"), juce::String());
         }
     }
 };

@@ -1,5 +1,6 @@
 #include "AtomicAudioFileWriter.h"
 
+#include "MetadataPreservationUtility.h"
 #include "RenderLockFile.h"
 #include "SharedAudioFormatManager.h"
 #include <sorvel_core/platform/Files.h>
@@ -121,9 +122,14 @@ juce::Result AtomicAudioFileWriter::write (const juce::File& destination, const 
         if (! stream->openedOk())
             return fail ("Cannot open the staging file");
 
+        // The WAV writer would otherwise derive a broadcast-wave ISRC from
+        // any RIFF "ISRC" text, valid code or not.
+        auto metadata = format.metadata;
+        MetadataPreservationUtility::sanitizeIsrcMetadata (metadata);
+
         std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
             stream.get(), format.sampleRate, (unsigned int) format.numChannels, format.bitsPerSample,
-            format.metadata, format.qualityOptionIndex));
+            metadata, format.qualityOptionIndex));
         if (writer == nullptr)
             return fail ("The output format refused the settings (" + juce::String (format.sampleRate) + " Hz, "
                          + juce::String (format.numChannels) + " channels, " + juce::String (format.bitsPerSample) + " bits)");
@@ -141,6 +147,13 @@ juce::Result AtomicAudioFileWriter::write (const juce::File& destination, const 
         }
         writer.reset(); // finishes the header and closes the stream
     }
+
+    // Someone else may have removed or emptied the staging file meanwhile;
+    // renaming that over the destination would lose the old file for nothing.
+    if (! staging.existsAsFile())
+        return fail ("The staging file disappeared before the rename");
+    if (staging.getSize() == 0)
+        return fail ("The encoder produced an empty staging file");
 
     if (! atomicAudioFsyncPath (staging, false))
         return fail ("Cannot flush the staging file to disk");

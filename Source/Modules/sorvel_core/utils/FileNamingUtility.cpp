@@ -2,6 +2,7 @@
 
 #include "FilenameSanitizer.h"
 #include "ISettingsStore.h"
+#include "JsonWriter.h"
 #include "PathIdentity.h"
 #include "TokenRegistry.h"
 
@@ -78,8 +79,42 @@ namespace
         return {};
     }
 
-    const char* const fileNamingPathTokenPrefix = "pathToken_";
-    const char* const fileNamingUserTokenPrefix = "userToken_";
+    /** One token store: text that is not a JSON object reads as an empty store. */
+    juce::DynamicObject::Ptr fileNamingReadStore (juce::PropertiesFile* props, const char* key)
+    {
+        if (props != nullptr)
+        {
+            auto parsed = juce::JSON::parse (props->getValue (key, "{}"));
+            if (auto* object = parsed.getDynamicObject())
+                return object;
+        }
+        return new juce::DynamicObject();
+    }
+
+    void fileNamingWriteStore (ISettingsStore& settings, juce::PropertiesFile& props, const char* key,
+                               juce::DynamicObject::Ptr store)
+    {
+        props.setValue (key, json::toString (juce::var (store.get()), json::Spacing::multiLine, 15));
+        settings.saveSettings();
+    }
+
+    FileNamingUtility::TokenValues fileNamingStoreValues (juce::DynamicObject& store, bool skipEmpty)
+    {
+        FileNamingUtility::TokenValues values;
+        for (const auto& entry : store.getProperties())
+            if (const auto value = entry.value.toString(); ! skipEmpty || value.isNotEmpty())
+                values[entry.name.toString()] = value;
+        return values;
+    }
+
+    /** " -- did you mean $name?" for a registry token that differs only in letter case, else empty. */
+    juce::String fileNamingCaseHint (const TokenRegistry& registry, const juce::String& name)
+    {
+        for (auto& token : registry.getAllTokens())
+            if (token.name.equalsIgnoreCase (name))
+                return " -- did you mean $" + token.name + "?";
+        return {};
+    }
 } // namespace
 
 FileNamingUtility::FileNamingUtility (ISettingsStore& s, const TokenRegistry& r) : settings (s), registry (r) {}
@@ -212,37 +247,87 @@ juce::Result FileNamingUtility::setPathToken (const juce::String& name, const ju
     if (! isPathTokenValueValid (folder, reason))
         return juce::Result::fail ("The folder for $" + name + " is refused: " + reason);
 
-    std::unique_lock<std::shared_mutex> g (tokensLock);
-    if (auto* props = settings.getUserSettings())
-        props->setValue (fileNamingPathTokenPrefix + name, folder);
+    updateTokenStore (pathTokensKey, [&] (juce::DynamicObject& store) { store.setProperty (name, folder); });
     return juce::Result::ok();
+}
+
+void FileNamingUtility::removePathToken (const juce::String& name)
+{
+    updateTokenStore (pathTokensKey, [&] (juce::DynamicObject& store) { store.removeProperty (name); });
+}
+
+FileNamingUtility::TokenValues FileNamingUtility::getPathTokens() const
+{
+    std::shared_lock<std::shared_mutex> g (tokensLock);
+    return fileNamingStoreValues (*fileNamingReadStore (settings.getUserSettings(), pathTokensKey), false);
 }
 
 juce::String FileNamingUtility::resolvePathToken (const juce::String& name) const
 {
-    {
-        std::shared_lock<std::shared_mutex> g (tokensLock);
-        if (auto* props = settings.getUserSettings())
-            if (auto stored = props->getValue (fileNamingPathTokenPrefix + name); stored.isNotEmpty())
-                return stored;
-    }
+    const auto stored = getPathTokens();
+    if (auto it = stored.find (name); it != stored.end() && it->second.isNotEmpty())
+        return it->second;
     auto fallback = fileNamingDefaultPathFor (name);
     return fallback == juce::File() ? juce::String() : fallback.getFullPathName();
 }
 
 void FileNamingUtility::setUserToken (const juce::String& name, const juce::String& value)
 {
+    juce::String reason;
+    auto safe = value.substring (0, maxTemplateLength);
+    if (! SorvelUtils::isTokenValueSafe (safe, reason))
+        safe = SorvelUtils::sanitizeTokenValue (safe);
+
+    updateTokenStore (userTokensKey, [&] (juce::DynamicObject& store) { store.setProperty (name, safe); });
+}
+
+void FileNamingUtility::removeUserToken (const juce::String& name)
+{
+    updateTokenStore (userTokensKey, [&] (juce::DynamicObject& store) { store.removeProperty (name); });
+}
+
+void FileNamingUtility::clearUserTokens()
+{
+    updateTokenStore (userTokensKey, [] (juce::DynamicObject& store) { store.clear(); });
+}
+
+void FileNamingUtility::updateTokenStore (const char* key, const std::function<void (juce::DynamicObject&)>& change)
+{
     std::unique_lock<std::shared_mutex> g (tokensLock);
     if (auto* props = settings.getUserSettings())
-        props->setValue (fileNamingUserTokenPrefix + name, value.substring (0, maxTemplateLength));
+    {
+        auto store = fileNamingReadStore (props, key);
+        change (*store);
+        fileNamingWriteStore (settings, *props, key, store);
+    }
+}
+
+FileNamingUtility::TokenValues FileNamingUtility::getUserTokens() const
+{
+    std::shared_lock<std::shared_mutex> g (tokensLock);
+    return fileNamingStoreValues (*fileNamingReadStore (settings.getUserSettings(), userTokensKey), true);
 }
 
 juce::String FileNamingUtility::resolveUserToken (const juce::String& name) const
 {
-    std::shared_lock<std::shared_mutex> g (tokensLock);
-    if (auto* props = settings.getUserSettings())
-        return props->getValue (fileNamingUserTokenPrefix + name);
-    return {};
+    const auto stored = getUserTokens();
+    const auto it = stored.find (name);
+    return it != stored.end() ? it->second : juce::String();
+}
+
+void FileNamingUtility::replaceStoredTokens (const TokenValues& pathTokens, const TokenValues& userTokens)
+{
+    std::unique_lock<std::shared_mutex> g (tokensLock);
+    auto* props = settings.getUserSettings();
+    if (props == nullptr)
+        return;
+    for (auto [key, values] : { std::pair { pathTokensKey, &pathTokens }, std::pair { userTokensKey, &userTokens } })
+    {
+        juce::DynamicObject::Ptr store (new juce::DynamicObject());
+        for (const auto& [name, value] : *values)
+            store->setProperty (name, value);
+        fileNamingWriteStore (settings, *props, key, store);
+    }
 }
 
 FolderTemplateResult FileNamingUtility::processPathTemplate (const juce::String& templ, FileNamingContext& context)
@@ -455,18 +540,91 @@ juce::String FileNamingUtility::validateTemplate (const juce::String& templ, boo
         juce::StringArray parts;
         for (auto& name : unknown)
         {
-            auto part = "$" + name;
-            for (auto& token : registry.getAllTokens())
-                if (token.name.equalsIgnoreCase (name))
-                {
-                    part << " -- did you mean $" << token.name << "?";
-                    break;
-                }
-            parts.add (part);
+            parts.add ("$" + name + fileNamingCaseHint (registry, name));
         }
         return "Unknown tokens: " + parts.joinIntoString (", ");
     }
     return padding.joinIntoString ("\n");
+}
+
+TemplateValidationResult FileNamingUtility::validateTemplateWithContext (const juce::String& templ, const FileNamingContext& context,
+                                                                         bool isFolderTemplate)
+{
+    TemplateValidationResult result;
+    if (templ.isEmpty())
+        return result;
+    if (auto e = validateTemplateCharacters (templ, isFolderTemplate); e.isNotEmpty())
+    {
+        result.errors.add (e);
+        return result;
+    }
+
+    auto copy = context;
+    copy.isPreview = true;
+    const auto pathTokens = getPathTokens();
+    const auto userTokens = getUserTokens();
+
+    auto classify = [&] (const juce::String& name) -> TemplateTokenInfo
+    {
+        const auto definition = registry.findToken (name);
+        const int category = definition ? definition->category : -1;
+
+        if (auto it = copy.contextTokens.find (name); it != copy.contextTokens.end())
+            return { name, "Context", it->second, it->second.isNotEmpty() };
+        if (pathTokens.count (name) > 0 || category == TokenRegistry::Path)
+        {
+            const auto value = resolvePathToken (name);
+            return { name, "Path preferences", value, value.isNotEmpty() };
+        }
+        if (auto it = userTokens.find (name); it != userTokens.end())
+            return { name, "User preferences", it->second, true };
+        if (category == TokenRegistry::DateTime || category == TokenRegistry::FileContext || category == TokenRegistry::System)
+        {
+            const auto value = resolveBuiltInToken (name, copy, {});
+            return { name, "Built-in", value, value.isNotEmpty() };
+        }
+        return { name, {}, {}, false };
+    };
+
+    const auto text = templ.toStdString();
+    juce::StringArray seen;
+    auto scan = [&] (const std::regex& re)
+    {
+        for (auto& m : fileNamingFind (text, re, false))
+        {
+            if (seen.contains (m.name))
+                continue;
+            seen.add (m.name);
+
+            auto info = classify (m.name);
+            if (! info.resolved && ! registry.isKnownToken (m.name))
+            {
+                result.errors.add ("Unknown token: $" + m.name + fileNamingCaseHint (registry, m.name));
+                result.tokens.push_back ({ m.name, {}, {}, false });
+            }
+            else if (auto definition = registry.findToken (m.name); definition && definition->category == TokenRegistry::Output)
+            {
+                result.tokens.push_back ({ m.name, "Output render settings", info.value, true });
+            }
+            else
+            {
+                result.tokens.push_back (info);
+                if (! info.resolved)
+                    result.unresolvedTokens.push_back (info);
+            }
+        }
+    };
+    try
+    {
+        scan (fileNamingPaddedBracedPattern());
+        scan (fileNamingBracedPattern());
+        scan (fileNamingPlainPattern());
+    }
+    catch (const std::exception& e)
+    {
+        result.errors.add (juce::String ("Regex error while parsing template: ") + e.what());
+    }
+    return result;
 }
 
 } // namespace sorvel

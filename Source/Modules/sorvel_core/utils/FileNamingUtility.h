@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 namespace sorvel
 {
@@ -22,6 +24,25 @@ struct FolderTemplateResult
     juce::File folder;
     juce::String error;
     bool failed() const noexcept { return error.isNotEmpty(); }
+};
+
+/** Where one token of a validated template gets its value. */
+struct TemplateTokenInfo
+{
+    juce::String name;
+    juce::String category;  ///< "Context", "Path preferences", "User preferences", "Built-in", "Output render settings" or empty
+    juce::String value;
+    bool resolved = false;
+};
+
+/** A template checked against a naming context: errors, and every distinct
+    token (in order of discovery) with its source and value. */
+struct TemplateValidationResult
+{
+    juce::StringArray errors;
+    juce::StringArray warnings;                     ///< for callers to print beside the errors; not filled by validation
+    std::vector<TemplateTokenInfo> unresolvedTokens; ///< known or found, but without a value in the context
+    std::vector<TemplateTokenInfo> tokens;
 };
 
 /** Turns an output's file-name and folder templates into a concrete, safe,
@@ -62,13 +83,35 @@ public:
     void setSharedCounter (std::atomic<int>* counter);
     void clearSharedCounter();
 
+    /** Token name to value, as the stores hand them out. */
+    using TokenValues = std::map<juce::String, juce::String>;
+
+    /** The user-settings entries that hold the two token stores, each the
+        JSON text of one object of token names and string values. */
+    static constexpr const char* pathTokensKey = "FileNaming.PathTokens";
+    static constexpr const char* userTokensKey = "FileNaming.UserTokens";
+
     /** Stores a folder for a path token such as "$music". A value that is not
         a usable absolute folder is refused with the reason; nothing legal in a
         folder name is stripped. */
     juce::Result setPathToken (const juce::String& name, const juce::String& folder);
+    void removePathToken (const juce::String& name);
+    /** Every stored path token, empty values included. */
+    TokenValues getPathTokens() const;
+    /** The stored folder, else the system folder the name stands for, else empty. */
     juce::String resolvePathToken (const juce::String& name) const;
+
+    /** Stores a user token; a value that the token-value check refuses is
+        stored in its cleaned form (SorvelUtils::sanitizeTokenValue). */
     void setUserToken (const juce::String& name, const juce::String& value);
+    void removeUserToken (const juce::String& name);
+    void clearUserTokens();
+    /** The stored user tokens that have a value. */
+    TokenValues getUserTokens() const;
     juce::String resolveUserToken (const juce::String& name) const;
+
+    /** Replaces both stores at once; the values are written as given. */
+    void replaceStoredTokens (const TokenValues& pathTokens, const TokenValues& userTokens);
     juce::String resolveBuiltInToken (const juce::String& name, FileNamingContext& context, const juce::String& padding);
 
     /** The clock the date and time tokens read; the system clock by default. */
@@ -78,8 +121,17 @@ public:
     juce::String validateTemplateCharacters (const juce::String& templ, bool isFolderTemplate) const;
     /** Characters, unknown tokens (with a letter-case hint) and padding on tokens other than the counter. */
     juce::String validateTemplate (const juce::String& templ, bool isFolderTemplate) const;
+    /** Checks a template against a copy of context, as a batch dry run does:
+        every token with where its value would come from. Also accepts path
+        and user tokens the registry does not know; never moves the counter. */
+    TemplateValidationResult validateTemplateWithContext (const juce::String& templ, const FileNamingContext& context,
+                                                          bool isFolderTemplate);
 
 private:
+    /** Reads one token store, applies change and writes it back and saves,
+        all under the tokens lock as the writer; nothing without user settings. */
+    void updateTokenStore (const char* key, const std::function<void (juce::DynamicObject&)>& change);
+
     ISettingsStore& settings;
     const TokenRegistry& registry;
 

@@ -50,10 +50,4 @@ std::optional<AggregateMemoryReservation> reserveAggregateMemory (juce::int64 by
 /** Bytes currently reserved across the process. */
 juce::int64 getGlobalReservedBytes() noexcept;
 
-/** The render pre-flight check's view of the memory account. */
-struct RenderPreflightValidator
-{
-    using MemoryReservation = AggregateMemoryReservation;
-};
-
 } // namespace sorvel
