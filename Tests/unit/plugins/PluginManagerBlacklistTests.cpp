@@ -1,0 +1,132 @@
+#include "TestHelpers/SorvelUnitTest.h"
+#include "PluginManagerTestFixture.h"
+
+namespace sorvel::tests
+{
+
+class PluginManagerBlacklistTests : public SorvelUnitTest
+{
+public:
+    PluginManagerBlacklistTests() : SorvelUnitTest ("PluginManager Blacklist Tests", "PluginScanning") {}
+
+    void runTest() override
+    {
+        beginTest ("Adding an entry twice keeps one line; removing the last entry deletes the file");
+        {
+            SandboxedPluginManager pm ("PluginManagerBlacklist");
+            const auto file = pm->getBlacklistFile();
+
+            pm->addToBlacklist ("/fake/A.vst3");
+            pm->addToBlacklist ("/fake/A.vst3");
+            pm->addToBlacklist ({});
+
+            expect (pm->isBlacklisted ("/fake/A.vst3"));
+            expect (! pm->isBlacklisted ("/fake/a.vst3"), "entries compare exactly, letter case included");
+            expectEquals (file.loadFileAsString(), juce::String ("/fake/A.vst3"));
+
+            pm->addToBlacklist ("/fake/B.vst3");
+            expectEquals (file.loadFileAsString(), juce::String ("/fake/A.vst3\r\n/fake/B.vst3"), "CR LF between lines, none after the last");
+
+            pm.restart();
+            expect (pm->isBlacklisted ("/fake/A.vst3") && pm->isBlacklisted ("/fake/B.vst3"), "read back after a restart");
+            expectEquals (pm->getKnownPluginList().getBlacklistedFiles().size(), 2, "the framework list is merged with it");
+
+            pm->removeFromBlacklist ("/fake/A.vst3");
+            pm->removeFromBlacklist ("/fake/B.vst3");
+            expect (! file.exists(), "an empty blacklist has no file");
+            expect (! pm->isBlacklisted ("/fake/A.vst3"));
+        }
+
+        beginTest ("Rapid adds and removes: the framework's late change messages restore nothing");
+        {
+            SandboxedPluginManager pm ("PluginManagerBlacklistRapid");
+
+            for (int i = 0; i < 5; ++i)
+            {
+                pm->addToBlacklist ("/fake/Rapid.vst3");
+                waitForPluginCondition ([] { return false; }, 10);
+                pm->removeFromBlacklist ("/fake/Rapid.vst3");
+                waitForPluginCondition ([] { return false; }, 10);
+            }
+
+            pm->addToBlacklist ("/fake/Kept.vst3");
+            pm->clearBlacklist();
+
+            // The change messages the framework list posted arrive now.
+            for (int i = 0; i < 12; ++i)
+                pm->changeListenerCallback (&pm->getKnownPluginList());
+
+            expect (pm->getBlacklist().isEmpty(), pm->getBlacklist().joinIntoString (","));
+            expect (! pm->getBlacklistFile().exists());
+        }
+
+        beginTest ("A file named NewProject.vst3 is blacklisted without a scan; one named after the application is not");
+        {
+            SandboxedPluginManager pm ("PluginManagerBlacklistName");
+            RecordingScanListener listener;
+            pm->addListener (&listener);
+
+            const auto problematic = pm.folder.child ("NEWPROJECT.vst3").getFullPathName();
+            expect (! pm->scanSinglePlugin (problematic));
+            expect (pm->isBlacklisted (problematic));
+            expect (listener.take() == juce::StringArray { "failed:" + problematic + "|Known problematic plugin skipped" },
+                    "reported, never started");
+
+            expect (PluginManager::isKnownProblematicPlugin ("C:\\x\\newproject.VST3"));
+            expect (! PluginManager::isKnownProblematicPlugin ("Sorvel.vst3"));
+            expect (! PluginManager::isKnownProblematicPlugin ("AudioUnit:NewProject.vst3"), "identifiers are not file names");
+            expect (! pm->isBlacklisted ("Sorvel.vst3"));
+            pm->removeListener (&listener);
+        }
+
+        beginTest ("A crash marker from an earlier run blacklists its plug-in once and is deleted");
+        {
+            SandboxedPluginManager pm ("PluginManagerBlacklistMarker");
+            const auto marker = pm->getLastScanInfoFile();
+            marker.getParentDirectory().createDirectory();
+            marker.replaceWithText ("plugin=/p/x.vst3\r\nformat=VST3\r\nreason=crash\r\ntimestampMs=1");
+
+            pm.restart();
+            expect (pm->isBlacklisted ("/p/x.vst3"));
+            expectEquals (pm->getBlacklist().size(), 1);
+            expect (! marker.exists(), "the marker is consumed");
+
+            marker.replaceWithText ("plugin=/p/x.vst3\r\nreason=crash");
+            pm.restart();
+            expectEquals (pm->getBlacklist().size(), 1, "a second marker for the same plug-in adds nothing");
+            expect (! marker.exists());
+        }
+
+        beginTest ("A crash marker without a plug-in line is left alone");
+        {
+            SandboxedPluginManager pm ("PluginManagerBlacklistMarkerEmpty");
+            const auto marker = pm->getLastScanInfoFile();
+            marker.getParentDirectory().createDirectory();
+            marker.replaceWithText ("format=VST3\r\nreason=crash");
+
+            pm.restart();
+            expect (marker.existsAsFile());
+            expect (pm->getBlacklist().isEmpty());
+        }
+
+        beginTest ("A hostile blacklist file is not read");
+        {
+            SandboxedPluginManager pm ("PluginManagerBlacklistHostile");
+            const auto file = pm->getBlacklistFile();
+            {
+                juce::FileOutputStream out (file);
+                const juce::String line ("/fake/Huge.vst3\r\n");
+                for (int i = 0; i < 300000; ++i)
+                    out << line;
+            }
+
+            pm.restart();
+            expect (! pm->isBlacklisted ("/fake/Huge.vst3"), "a file above the size bound is not read");
+            expect (file.getSiblingFile ("plugin_blacklist.txt.rejected").getSize() > 4 * 1024 * 1024, "but kept aside, not lost");
+        }
+    }
+};
+
+static PluginManagerBlacklistTests pluginManagerBlacklistTests;
+
+} // namespace sorvel::tests
