@@ -49,14 +49,24 @@ public:
                 waitForPluginCondition ([] { return false; }, 10);
             }
 
-            pm->addToBlacklist ("/fake/Kept.vst3");
-            pm->clearBlacklist();
-
             // The change messages the framework list posted arrive now.
-            for (int i = 0; i < 12; ++i)
-                pm->changeListenerCallback (&pm->getKnownPluginList());
+            auto deliverLateChangeMessages = [&pm]
+            {
+                for (int i = 0; i < 10; ++i)
+                    pm->changeListenerCallback (&pm->getKnownPluginList());
+            };
 
-            expect (pm->getBlacklist().isEmpty(), pm->getBlacklist().joinIntoString (","));
+            deliverLateChangeMessages();
+            expect (pm->getBlacklist().isEmpty(), "a removed entry stays removed: " + pm->getBlacklist().joinIntoString (","));
+            expect (! pm->getBlacklistFile().exists());
+
+            pm->addToBlacklist ("/fake/Kept.vst3");
+            deliverLateChangeMessages();
+            expect (pm->getBlacklist() == juce::StringArray { "/fake/Kept.vst3" }, "an added entry stays");
+
+            pm->clearBlacklist();
+            deliverLateChangeMessages();
+            expect (pm->getBlacklist().isEmpty(), "a cleared list stays clear");
             expect (! pm->getBlacklistFile().exists());
         }
 
