@@ -89,34 +89,33 @@ public:
             pm->removeListener (&listener);
         }
 
-        beginTest ("A crash marker from an earlier run blacklists its plug-in once and is deleted");
+        // What a restart does with the crash marker a dead scanner child left.
+        struct MarkerCase { const char* title; const char* markerText; bool markerRemains; juce::StringArray blacklisted; };
+        const MarkerCase markerCases[] {
+            { "A crash marker from an earlier run blacklists its plug-in and is deleted",
+              "plugin=/p/x.vst3\r\nformat=VST3\r\nreason=crash\r\ntimestampMs=1", false, { "/p/x.vst3" } },
+            { "The later plug-in line of a marker wins", "  plugin=/p/old.vst3\r\nplugin=/p/new.vst3  \r\nreason=", false, { "/p/new.vst3" } },
+            { "A crash marker without a plug-in line is left alone", "format=VST3\r\nreason=crash", true, {} },
+        };
+
+        for (auto& c : markerCases)
         {
+            beginTest (c.title);
             SandboxedPluginManager pm ("PluginManagerBlacklistMarker");
             const auto marker = pm->getLastScanInfoFile();
             marker.getParentDirectory().createDirectory();
-            marker.replaceWithText ("plugin=/p/x.vst3\r\nformat=VST3\r\nreason=crash\r\ntimestampMs=1");
+            marker.replaceWithText (c.markerText);
 
             pm.restart();
-            expect (pm->isBlacklisted ("/p/x.vst3"));
-            expectEquals (pm->getBlacklist().size(), 1);
-            expect (! marker.exists(), "the marker is consumed");
+            expect (pm->getBlacklist() == c.blacklisted, pm->getBlacklist().joinIntoString (","));
+            expect (marker.existsAsFile() == c.markerRemains, "the marker is consumed only when it named a plug-in");
 
-            marker.replaceWithText ("plugin=/p/x.vst3\r\nreason=crash");
-            pm.restart();
-            expectEquals (pm->getBlacklist().size(), 1, "a second marker for the same plug-in adds nothing");
-            expect (! marker.exists());
-        }
-
-        beginTest ("A crash marker without a plug-in line is left alone");
-        {
-            SandboxedPluginManager pm ("PluginManagerBlacklistMarkerEmpty");
-            const auto marker = pm->getLastScanInfoFile();
-            marker.getParentDirectory().createDirectory();
-            marker.replaceWithText ("format=VST3\r\nreason=crash");
-
-            pm.restart();
-            expect (marker.existsAsFile());
-            expect (pm->getBlacklist().isEmpty());
+            if (! c.markerRemains)
+            {
+                marker.replaceWithText (c.markerText);
+                pm.restart();
+                expect (pm->getBlacklist() == c.blacklisted, "a second marker for the same plug-in adds nothing");
+            }
         }
 
         beginTest ("A hostile blacklist file is not read");

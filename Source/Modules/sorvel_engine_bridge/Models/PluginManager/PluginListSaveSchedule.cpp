@@ -24,9 +24,7 @@ bool PluginListSaveSchedule::requestWrite()
         return false;
     }
 
-    hasWritten = true;
-    lastWriteMs = now;
-    pending = false;
+    markWrittenAt (now);
     return true;
 }
 
@@ -38,9 +36,7 @@ bool PluginListSaveSchedule::takeDueTrailingWrite()
     if (! pending || (hasWritten && now - lastWriteMs < minimumIntervalMs))
         return false;
 
-    pending = false;
-    hasWritten = true;
-    lastWriteMs = now;
+    markWrittenAt (now);
     return true;
 }
 
@@ -48,6 +44,11 @@ void PluginListSaveSchedule::noteForcedWrite()
 {
     const auto now = clock();
     const std::lock_guard<std::mutex> sl (lock);
+    markWrittenAt (now);
+}
+
+void PluginListSaveSchedule::markWrittenAt (juce::int64 now)
+{
     pending = false;
     hasWritten = true;
     lastWriteMs = now;

@@ -41,6 +41,8 @@ public:
     int millisecondsUntilDue() const;
 
 private:
+    void markWrittenAt (juce::int64 now); // caller holds lock
+
     Clock clock;
     mutable std::mutex lock;
     juce::int64 lastWriteMs = 0;
