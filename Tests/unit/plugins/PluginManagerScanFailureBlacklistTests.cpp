@@ -1,5 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "PluginManagerTestFixture.h"
+#include <thread>
 
 namespace sorvel::tests
 {
@@ -84,6 +85,32 @@ public:
             expect (pm->createPluginInstance (description, 48000.0, 512, error) == nullptr);
             expect (error.isNotEmpty() && error != "Cannot create plugin instance while plugin scan is in progress",
                     "after the scan the format's own error: " + error);
+        }
+
+        beginTest ("Listeners are called outside the list's lock: another thread may subscribe meanwhile");
+        {
+            SandboxedPluginManager pm ("PluginManagerScanFailureListeners");
+            RecordingScanListener first, late;
+            bool otherThreadGotIn = false;
+            juce::WaitableEvent added;
+            std::thread other;
+
+            first.onStarted = [&]
+            {
+                other = std::thread ([&] { pm->addListener (&late); added.signal(); });
+                otherThreadGotIn = added.wait (10000);
+            };
+
+            pm->addListener (&first);
+            pm->scanSinglePlugin (pm.folder.child ("Absent.vst3").getFullPathName());
+
+            if (other.joinable())
+                other.join(); // joined only after the notification round, whatever it held
+
+            expect (otherThreadGotIn, "the other thread was not kept waiting by the running notification");
+            expect (late.take().contains ("cancelled"), "a listener added during a scan hears its later events");
+            pm->removeListener (&first);
+            pm->removeListener (&late);
         }
 
         beginTest ("Failure reports keep at most 100 scan error lines");
