@@ -57,6 +57,8 @@ list(POP_BACK summaries summary)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "${PASS} pass: exit code ${code}")
 endif()
-if(NOT summary MATCHES "^\\*\\*\\* All ")
+# The engine tests end with "*** All N test(s) passed ***", the built-in
+# suites with "*** N test section(s): P passed, 0 failed, S skipped ***".
+if(NOT summary MATCHES "^\\*\\*\\* All " AND NOT summary MATCHES "^\\*\\*\\* [0-9]+ test section\\(s\\): [0-9]+ passed, 0 failed, ")
     message(FATAL_ERROR "${PASS} pass: no passing summary line (last: \"${summary}\")")
 endif()

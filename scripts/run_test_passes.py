@@ -39,7 +39,7 @@ if extra_args and extra_args[0].startswith("--passes="):
     if not selected <= set(PASSES):
         sys.exit(f"unknown pass in {sorted(selected)}; passes are {', '.join(PASSES)}")
 
-sorvel = os.path.join(build_dir, "Sorvel")
+sorvel = os.path.join(build_dir, "bin", "Sorvel")
 engine_tests = os.path.join(build_dir, "audio_engine_tests")
 
 # Test sandboxes live under the build folder, never under a folder named

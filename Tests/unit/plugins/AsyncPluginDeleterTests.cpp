@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include <sorvel_core/utils/AsyncPluginDeleter.h>
+#include <sorvel_core/utils/SafePluginDisposal.h>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -35,7 +36,7 @@ public:
 
     const juce::String getName() const override                         { return "Counted"; }
     void prepareToPlay (double, int) override                            {}
-    void releaseResources() override                                     {}
+    void releaseResources() override                                     { if (onRelease) onRelease(); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override                         { return 0.0; }
     bool acceptsMidi() const override                                    { return false; }
@@ -50,7 +51,7 @@ public:
     void getStateInformation (juce::MemoryBlock&) override               {}
     void setStateInformation (const void*, int) override                 {}
 
-    std::function<void()> onDestroy;
+    std::function<void()> onDestroy, onRelease;
     static inline std::atomic<bool> destroyedOnMessageThread { false };
 
 private:
@@ -159,7 +160,7 @@ public:
         beginTest ("One instance per call, newest first");
         {
             std::atomic<int> destroyed { 0 };
-            juce::StringArray order;
+            juce::StringArray order, afterFirstPass;
             bool firstPass = false;
 
             expect (onMessageThread ([&]
@@ -172,10 +173,13 @@ public:
                 }
 
                 firstPass = deleter->deletePending (false);
+                // Read here: once this message returns, the running timer may
+                // take the next instance before the test thread looks.
+                afterFirstPass = order;
             }));
 
             expect (firstPass);
-            expect (order == juce::StringArray { "third" }, order.joinIntoString (","));
+            expect (afterFirstPass == juce::StringArray { "third" }, afterFirstPass.joinIntoString (","));
 
             expect (pumpUntil ([&] { return destroyed.load() == 3; }, 20000));
             expect (order == juce::StringArray { "third", "second", "first" }, order.joinIntoString (","));
@@ -201,6 +205,92 @@ public:
 
             expectEquals (queuedDestroyed.load(), 0);
             expectEquals (AsyncPluginDeleter::getQuarantineCount(), quarantinedBefore + 1);
+        }
+
+        runDisposalCases (*deleter);
+    }
+
+private:
+    /** safeDestroyPlugin: what is released, where, and what is deleted or kept. */
+    void runDisposalCases (AsyncPluginDeleter& deleter)
+    {
+        struct DisposalCase
+        {
+            const char* title;
+            bool prepared;
+            const char* maker;
+            bool expectReleased, expectDestroyed;
+        };
+
+        const DisposalCase cases[] {
+            { "A prepared instance given up on a worker is released, then deleted, on the message thread", true, "Sorvel Tests", true, true },
+            { "An unprepared instance is never released", false, "Sorvel Tests", false, true },
+            { "A never-delete plug-in is released but kept for the rest of the process", true, "Tokyo Dawn Records", true, false },
+        };
+
+        for (auto& c : cases)
+        {
+            beginTest (c.title);
+
+            std::atomic<int> destroyed { 0 }, released { 0 };
+            std::atomic<int> destroyedWhenReleased { -1 };
+            std::atomic<bool> releasedOnMessageThread { false };
+            CountedDtorPlugin::destroyedOnMessageThread = false;
+            const int quarantinedBefore = AsyncPluginDeleter::getQuarantineCount();
+
+            auto plugin = std::make_unique<CountedDtorPlugin> (destroyed, "VST3", c.maker);
+            plugin->onRelease = [&]
+            {
+                releasedOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                destroyedWhenReleased = destroyed.load();
+                ++released;
+            };
+
+            // From a worker thread, as a node gives up its instance.
+            std::thread ([&plugin, &c] { safeDestroyPlugin (std::move (plugin), c.prepared); }).join();
+            expect (plugin == nullptr, "the caller owns nothing afterwards");
+
+            if (c.expectDestroyed)
+            {
+                expect (pumpUntil ([&] { return destroyed.load() == 1; }, 20000), "the deleter's timer deletes it");
+                expect (CountedDtorPlugin::destroyedOnMessageThread.load(), "deleted on the message thread");
+            }
+            else
+            {
+                expect (pumpUntil ([&] { return AsyncPluginDeleter::getQuarantineCount() == quarantinedBefore + 1; }, 20000),
+                        "quarantined");
+                expectEquals (destroyed.load(), 0, "never deleted");
+            }
+
+            expectEquals (released.load(), c.expectReleased ? 1 : 0);
+
+            if (c.expectReleased)
+            {
+                expect (releasedOnMessageThread.load(), "released on the message thread");
+                expectEquals (destroyedWhenReleased.load(), 0, "released before it was deleted");
+            }
+
+            expect (pumpUntil ([&] { return deleter.getPendingCount() == 0; }, 20000));
+        }
+
+        beginTest ("A disposal holder disposes of its instance when it goes out of scope, and nothing when empty");
+        {
+            std::atomic<int> destroyed { 0 }, released { 0 };
+            auto plugin = std::make_unique<CountedDtorPlugin> (destroyed);
+            plugin->onRelease = [&released] { ++released; };
+
+            {
+                PluginDisposalHolder empty;
+                expect (! empty.holdsInstance());
+                PluginDisposalHolder holder (std::move (plugin), true);
+                expect (holder.holdsInstance());
+                PluginDisposalHolder moved (std::move (holder));
+                expect (! holder.holdsInstance() && moved.holdsInstance(), "ownership moves with the holder");
+            }
+
+            expect (pumpUntil ([&] { return destroyed.load() == 1; }, 20000));
+            expectEquals (released.load(), 1);
+            safeDestroyPlugin (nullptr, true); // a null instance is ignored
         }
     }
 };

@@ -1093,7 +1093,7 @@ private:
             // The closing line of the test passes script adds up to the sections run.
             const auto root = sandbox.getChildFile ("script-sandboxes");
             auto script = runProgram ("python3", { juce::String (SORVEL_SOURCE_DIR) + "/scripts/run_test_passes.py",
-                                                   juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getFullPathName(),
+                                                   juce::String (SORVEL_BINARY_DIR),
                                                    "--passes=headless", "--test-filter", "HarnessProbe/Counts" },
                                       { { probes, "1" }, { "SORVEL_TEST_SANDBOX_ROOT", root.getFullPathName() } });
             expectEquals (script.exitCode, 1, script.out + script.err);

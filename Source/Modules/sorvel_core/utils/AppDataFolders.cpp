@@ -53,7 +53,7 @@ juce::File getAppDataRoot()
     return root;
 }
 
-juce::File getAppDataFolder()
+juce::File getUserAppDataFolder()
 {
     auto base = shouldUseWorkspaceSandbox() ? getAppDataRoot().getChildFile ("Application Support")
                                             : platform::roamingAppDataBase();
@@ -61,7 +61,12 @@ juce::File getAppDataFolder()
     if (! base.isDirectory())
         base.createDirectory();
 
-    return base.getChildFile (getProductName());
+    return base;
+}
+
+juce::File getAppDataFolder()
+{
+    return getUserAppDataFolder().getChildFile (getProductName());
 }
 
 } // namespace sorvel

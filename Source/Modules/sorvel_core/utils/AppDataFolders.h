@@ -22,6 +22,12 @@ juce::File getAppDataRoot();
     chosen folder. */
 juce::File findAppDataRoot();
 
+/** The user's application-data folder, the base of the product folder: in
+    the sandbox "<root>/Application Support", otherwise the XDG config folder.
+    Created when missing (a failure to create it is not reported). Plug-in
+    search folders ("VST3", "VST") sit directly inside it. */
+juce::File getUserAppDataFolder();
+
 /** The per-user folder of the application, named after getProductName: in
     the sandbox "<root>/Application Support/<product>", otherwise
     "<XDG config folder>/<product>". The base folder is created when missing;

@@ -91,6 +91,23 @@ struct MessageThreadInvoker
         if (onFrameworkThread || (! isUiTestModeEnabled() && threading::HeadlessMessageThread::isCurrentThreadMessageThread()))
             return runCatching (callable);
 
+        return invokeBlockingOnFrameworkThread (std::forward<Callable> (callable), timeoutMs);
+    }
+
+    /** Like invokeBlocking, but always the framework's message thread, never
+        the headless one: for objects whose framework code asserts that thread
+        or takes the message-manager lock (hosted plug-in instances). */
+    template <typename Callable>
+    static bool invokeBlockingOnFrameworkThread (Callable&& callable, int timeoutMs)
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm == nullptr)
+            return false;
+
+        if (mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+            return runCatching (callable);
+
         auto state = std::make_shared<InvokeState>();
         auto holder = std::make_shared<std::decay_t<Callable>> (std::forward<Callable> (callable));
 
