@@ -57,7 +57,10 @@ juce::String collapsePosixPathSegments (const juce::String& absolutePath);
 /** Whether a preset argument names a file rather than a catalog entry. */
 bool looksLikePath (const juce::String& value);
 
-/** 0 when a --scan-plugin value names a file, 1 when it is a plug-in identifier. */
+/** 0 when the text names a plug-in file (drive or rooted path, "~", a path
+    separator, a plug-in file extension), 1 when it is a plug-in identifier
+    (an "AudioUnit:" id, a URI, a bare name). Decided on the text alone; the
+    command line's --scan-plugin and the plug-in catalogue share it. */
 int classifyPluginIdentifier (const juce::String& value);
 
 /** Lenient expansion for the suites: never fails, returns the text unchanged
