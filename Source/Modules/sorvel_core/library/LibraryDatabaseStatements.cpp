@@ -6,10 +6,10 @@ namespace sorvel::library
 namespace
 {
 /** Finalizes a raw statement on every way out. */
-struct StatementGuard
+struct StatementsFileStatementGuard
 {
     sqlite3_stmt* stmt = nullptr;
-    ~StatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
+    ~StatementsFileStatementGuard() { if (stmt != nullptr) sqlite3_finalize (stmt); }
 };
 
 /** Clears a flag on every way out of one transaction attempt. */
@@ -71,7 +71,7 @@ juce::Result runRowQuery (sqlite3* handle, const juce::String& sql, const juce::
         return juce::Result::fail (sqliteErrorForm (handle));
     };
 
-    StatementGuard guard;
+    StatementsFileStatementGuard guard;
     if (sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &guard.stmt, nullptr) != SQLITE_OK)
         return stepFailure ("prepare");
 
@@ -352,7 +352,7 @@ juce::Result LibraryDatabase::WriteTxn::exec (const juce::String& sql)
         return juce::Result::fail ("WriteTxn::exec: transaction-control statements are not allowed inside runInWriteTransaction");
 
     auto* handle = impl->db->getHandle();
-    StatementGuard guard;
+    StatementsFileStatementGuard guard;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &guard.stmt, &tail) != SQLITE_OK)
         return juce::Result::fail (sqliteErrorForm (handle));
@@ -393,7 +393,7 @@ juce::Result LibraryDatabase::WriteTxn::insertRowWithBlob (const juce::String& s
                                    + " [ext=" + juce::String (sqlite3_extended_errcode (handle)) + "]");
     };
 
-    StatementGuard guard;
+    StatementsFileStatementGuard guard;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &guard.stmt, &tail) != SQLITE_OK)
         return sqliteFailure ("prepare");

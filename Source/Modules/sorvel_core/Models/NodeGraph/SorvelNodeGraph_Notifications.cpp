@@ -217,12 +217,23 @@ void SorvelNodeGraph::requestGraphRebuild (std::function<void (bool)> onDone)
 
 void SorvelNodeGraph::requestUnifiedRebuild (GraphRebuildCoordinator::RebuildReason reason)
 {
-    // Recorded for the rebuild scheduling; nothing builds a playback graph yet.
     if (shuttingDown.load() || rebuildGuardState == nullptr)
         return;
 
-    const juce::ScopedLock sl (rebuildGuardState->rebuildGuardLock);
-    rebuildGuardState->pendingReasonBits |= reason;
+    {
+        const juce::ScopedLock sl (rebuildGuardState->rebuildGuardLock);
+        rebuildGuardState->pendingReasonBits |= reason;
+        if (! prepared)
+        {
+            // prepareToPlay performs the owed rebuild.
+            rebuildGuardState->topologyRebuildPending = true;
+            return;
+        }
+    }
+
+    // Callers may hold the node lock; the debounced rebuild runs from the
+    // deferred tick, outside every graph lock.
+    scheduleUnifiedRebuild (reason, ChangeOrigin::External);
 }
 
 void SorvelNodeGraph::requestForcedUnifiedRebuildAfterDelay (int)
