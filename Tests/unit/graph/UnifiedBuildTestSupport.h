@@ -1,6 +1,14 @@
 #pragma once
 
+#include <sorvel_core/Models/NodeGraph/GraphClock.h>
+
 #include <audio_engine/audio_engine.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
 
 #include <memory>
 #include <stdexcept>
@@ -63,5 +71,60 @@ struct PreparedRender
     int blockSize;
     int64_t position = 0;
 };
+
+/** A clock the case advances by hand: debounce windows pass without waiting. */
+struct HandClock final : public sorvel::IGraphClock
+{
+    int64_t nowMs() const override { return now.load(); }
+    void advance (int64_t ms) { now.fetch_add (ms); }
+    std::atomic<int64_t> now { 1000000 };
+};
+
+/** Collects every line written to the JUCE logger while it exists, then puts the previous logger back. */
+class LogCapture final : public juce::Logger
+{
+public:
+    LogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> lg (lock);
+        lines.add (message);
+    }
+
+    int countContaining (const juce::String& text) const
+    {
+        const std::lock_guard<std::mutex> lg (lock);
+        int n = 0;
+        for (auto& l : lines)
+            n += l.contains (text) ? 1 : 0;
+        return n;
+    }
+
+private:
+    juce::Logger* previous;
+    mutable std::mutex lock;
+    juce::StringArray lines;
+};
+
+/** The largest absolute sample of the first frames of every channel. */
+inline float peakOf (const juce::AudioBuffer<float>& b)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        peak = std::max (peak, b.getMagnitude (c, 0, b.getNumSamples()));
+    return peak;
+}
+
+/** A sine of the given amplitude, one cycle every 48 samples, in every channel. */
+inline juce::AudioBuffer<float> sineBlock (int channels, int frames, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * i / 48.0));
+    return b;
+}
 
 } // namespace sorvel::tests::unified

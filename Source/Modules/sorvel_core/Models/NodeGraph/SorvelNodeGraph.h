@@ -375,6 +375,9 @@ public:
     /** The chain of engine nodes ending in the output, over the generation's
         cores; the input node reads inputSource, or without one the graph's
         pass-through block when the graph plays without a session's edit. */
+    /** Copies every node's parameter values into the generation's core for that node. */
+    void syncGenerationCoresFromNodes (GraphGeneration& generation);
+
     UnifiedGraphBuildResult buildNodeChainForUnifiedGraph (uint32_t outputNodeId, audioengine::graph::Node* inputSource,
                                                            const GraphGeneration& generation);
 
@@ -385,6 +388,9 @@ public:
         to onDone (true only when one ran and succeeded) and logs a failure at
         most once a minute per code. */
     void rebuildGraphTopology (std::function<void (bool)> onDone, GraphRebuildCoordinator::RebuildReason reason, ChangeOrigin origin);
+
+    /** The next id for an engine node the node chain makes itself: 0xBFC00000 | n, unique for 2^20 calls. */
+    uint32_t generateSyntheticNodeId() noexcept         { return nodeRegistry->allocateUnifiedNodeId(); }
 
     /** The builder every rebuild uses (made on first use when the engine factory gives none). */
     UnifiedGraphBuilder& getOwnUnifiedGraphBuilder();

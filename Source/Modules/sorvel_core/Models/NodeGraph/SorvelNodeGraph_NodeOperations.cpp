@@ -475,6 +475,11 @@ bool SorvelNodeGraph::setNodeParameter (uint32_t nodeId, const juce::String& par
         return false;
 
     audio->setFiniteParameterValue (parameterName, value);
+
+    // The core the playing generation runs for this node follows at once.
+    if (auto core = nodeRegistry->getProcessingCoreRegistry().find (nodeId))
+        core->setParameterValue (parameterName, value);
+
     nodeRegistry->markNodeAndDownstreamDirty (nodeId, connectionManager->getConnections());
     notifyParameterChanged (nodeId, parameterName);
     return true;

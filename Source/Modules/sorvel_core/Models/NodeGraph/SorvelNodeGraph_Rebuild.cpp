@@ -12,6 +12,7 @@
 #include <sorvel_core/utils/LogRateLimiter.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
+#include <cmath>
 #include <set>
 
 namespace
@@ -66,7 +67,26 @@ std::shared_ptr<GraphGeneration> SorvelNodeGraph::buildGraphGeneration (uint32_t
             generation->processingCores[entry.nodeId] = std::move (core);
     }
 
+    syncGenerationCoresFromNodes (*generation);
     return generation;
+}
+
+void SorvelNodeGraph::syncGenerationCoresFromNodes (GraphGeneration& generation)
+{
+    // A core made for this build starts from its defaults; the node holds the
+    // values the user set.
+    const juce::ScopedLock sl (nodeLock);
+    for (auto& [id, core] : generation.processingCores)
+    {
+        auto* audio = nodeRegistry->getAudioNode (id);
+        if (audio == nullptr || core == nullptr)
+            continue;
+
+        for (auto* p : audio->getParameterState().processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                if (const auto value = audio->getParameterValue (withId->paramID); std::isfinite (value))
+                    core->setParameterValue (withId->paramID, value);
+    }
 }
 
 UnifiedGraphBuildResult SorvelNodeGraph::buildNodeChainForUnifiedGraph (uint32_t outputNodeId, audioengine::graph::Node* inputSource,
