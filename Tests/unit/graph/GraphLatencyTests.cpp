@@ -30,17 +30,15 @@ class GraphLatencyTests : public SorvelUnitTest
 public:
     GraphLatencyTests() : SorvelUnitTest ("Graph Cumulative Latency", "Node Graph") {}
 
+    /** Puts a probe into the graph under the id; 0 when the registry refused it. */
     static uint32_t addProbe (SorvelNodeGraph& graph, uint32_t id, int latency)
     {
         NodeInfo info;
         info.nodeId = id;
         info.nodeType = "LatencyProbe";
         info.displayName = "Probe " + juce::String (latency);
-        expect_inserted = graph.getNodeRegistry().insertNode (std::make_shared<GraphLatencyProbeNode> ((int32_t) id, latency), info);
-        return id;
+        return graph.getNodeRegistry().insertNode (std::make_shared<GraphLatencyProbeNode> ((int32_t) id, latency), info) ? id : 0u;
     }
-
-    static inline bool expect_inserted = false;
 
     void runTest() override
     {
@@ -51,7 +49,7 @@ public:
             const auto gain = graph.addNode ("Gain", {});
             const auto output = graph.addNode ("Output", {});
             const auto probe = addProbe (graph, 5000, 64);
-            expect (expect_inserted);
+            expect (probe != 0);
             expect (graph.connectNodes (input, 0, gain, 0) && graph.connectNodes (gain, 0, probe, 0) && graph.connectNodes (probe, 0, output, 0));
             graph.setActiveOutputNode (output);
             expectEquals (graph.getTotalLatencySamples(), 64);
@@ -65,6 +63,7 @@ public:
             const auto fast = addProbe (graph, 5000, 64);
             const auto slowA = addProbe (graph, 5001, 100);
             const auto slowB = addProbe (graph, 5002, 28);
+            expect (fast != 0 && slowA != 0 && slowB != 0);
             const auto sum = graph.addNode ("Summing", {});
             expect (graph.connectNodes (input, 0, fast, 0) && graph.connectNodes (fast, 0, sum, 0));
             expect (graph.connectNodes (input, 0, slowA, 0) && graph.connectNodes (slowA, 0, slowB, 0) && graph.connectNodes (slowB, 0, sum, 1));

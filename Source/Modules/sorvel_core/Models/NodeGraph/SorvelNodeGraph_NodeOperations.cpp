@@ -297,7 +297,6 @@ bool SorvelNodeGraph::removeNode (unsigned nodeId)
 
         if (nodeRegistry->hasNode (nodeId))
         {
-            nodeRegistry->deactivateCore (nodeId);
             // A generation that uses the node keeps a holder on it; the
             // generation code releases it when the last such generation is destroyed.
             const bool heldByGeneration = generationManager != nullptr && generationManager->isGraphNodeHeld (nodeId);
