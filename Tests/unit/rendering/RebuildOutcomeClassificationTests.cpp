@@ -7,7 +7,7 @@
 
 #include <sorvel_core/Models/NodeGraph/GraphGenerationManager.h>
 #include <sorvel_core/Models/NodeGraph/UnifiedGraphBuilder.h>
-#include <sorvel_core/utils/LogRateLimiter.h>
+#include <sorvel_core/utils/ThrottledLogging.h>
 #include <sorvel_core/utils/NullUndoHost.h>
 
 namespace sorvel::tests
@@ -47,7 +47,7 @@ public:
 
     void runTest() override
     {
-        LogRateLimiter::reset();
+        resetThrottledLogKeys();
 
         beginTest ("Input and Output with no connection: the build fails with a message and no generation is built");
         {
@@ -111,7 +111,7 @@ public:
 
         beginTest ("A failing rebuild logs once a minute per code");
         {
-            LogRateLimiter::reset();
+            resetThrottledLogKeys();
             HandClock clock;
             LogCapture log;
             auto graph = makeGraph();

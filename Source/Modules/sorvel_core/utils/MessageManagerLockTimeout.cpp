@@ -19,7 +19,7 @@ public:
     void run() override {}
 };
 
-bool isMessageThreadNow()
+bool lockTimeoutIsMessageThreadNow()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
@@ -39,13 +39,13 @@ bool waitForMainThreadToBecomeMessageThread()
 
     while (juce::Time::getMillisecondCounter() - start < 2000)
     {
-        if (isMessageThreadNow())
+        if (lockTimeoutIsMessageThreadNow())
             return true;
 
         juce::Thread::sleep (10);
     }
 
-    return isMessageThreadNow();
+    return lockTimeoutIsMessageThreadNow();
 }
 } // namespace
 

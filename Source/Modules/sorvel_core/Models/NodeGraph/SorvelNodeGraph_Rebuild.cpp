@@ -9,7 +9,7 @@
 
 #include <sorvel_core/Models/Playback/PlaybackModeCoordinator.h>
 #include <sorvel_core/Models/Playback/SafeNodePlayer.h>
-#include <sorvel_core/utils/LogRateLimiter.h>
+#include <sorvel_core/utils/ThrottledLogging.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <cmath>
@@ -214,7 +214,7 @@ void SorvelNodeGraph::rebuildGraphTopology (std::function<void (bool)> onDone, G
     if (! result.succeeded())
     {
         const auto name = GraphResult::codeName (result.code);
-        if (sorvel::LogRateLimiter::shouldLog ("SorvelNodeGraph:" + name, rebuildFailureLogIntervalMs, *graphClock))
+        if (sorvel::shouldEmitThrottled ("SorvelNodeGraph:" + name, rebuildFailureLogIntervalMs, graphClock->nowMs()))
             sorvel::logLine (sorvel::LogLevelWarn, "SorvelNodeGraph", "Unified graph rebuild failed: " + name + " - " + result.message);
     }
 
