@@ -4,6 +4,7 @@
 
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/TestableSorvelNodeGraph.h"
+#include "UnifiedBuildTestSupport.h"
 
 #include <sorvel_core/Models/NodeGraph/BufferSourceNode.h>
 #include <sorvel_core/Models/NodeGraph/UnifiedBuilderNodes.h>
@@ -69,14 +70,8 @@ public:
 
         beginTest ("Builder nodes take 0xFFF00000 + n in creation order, apart from chain ids and graph ids");
         {
-            auto graph = makeGraph();
-            const auto input = graph->addNode ("Input", {});
-            const auto gain = graph->addNode ("Gain", {});
-            const auto output = graph->addNode ("Output", {});
-            graph->connectNodes (input, 0, gain, 0);
-            graph->connectNodes (gain, 0, output, 0);
-
-            UnifiedGraphBuilder builder (*graph);
+            auto chain = unified::makeInputGainOutput();
+            UnifiedGraphBuilder builder (*chain.graph);
             builder.setInsertMode (true);
 
             // An insert-mode build makes three nodes: buffer source, series connection, output root.

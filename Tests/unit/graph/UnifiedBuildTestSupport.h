@@ -1,6 +1,10 @@
 #pragma once
 
+#include "TestHelpers/LogLineCapture.h"
+#include "TestHelpers/TestableSorvelNodeGraph.h"
+
 #include <sorvel_core/Models/NodeGraph/GraphClock.h>
+#include <sorvel_core/utils/NullUndoHost.h>
 
 #include <audio_engine/audio_engine.h>
 #include <juce_core/juce_core.h>
@@ -72,6 +76,26 @@ struct PreparedRender
     int64_t position = 0;
 };
 
+/** A model-only graph holding Input -> Gain -> Output, the gain at gainDb. */
+struct InputGainOutput
+{
+    std::unique_ptr<TestableSorvelNodeGraph> graph;
+    uint32_t input = 0, gain = 0, output = 0;
+};
+
+inline InputGainOutput makeInputGainOutput (float gainDb = 0.0f)
+{
+    InputGainOutput c;
+    c.graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
+    c.input = c.graph->addNode ("Input", "Test Input", {});
+    c.gain = c.graph->addNode ("Gain", "Test Gain", {});
+    c.output = c.graph->addNode ("Output", "Test Output", {});
+    c.graph->connectNodes (c.input, 0, c.gain, 0);
+    c.graph->connectNodes (c.gain, 0, c.output, 0);
+    c.graph->setNodeParameter (c.gain, "gainDb", gainDb);
+    return c;
+}
+
 /** A clock the case advances by hand: debounce windows pass without waiting. */
 struct HandClock final : public sorvel::IGraphClock
 {
@@ -80,33 +104,7 @@ struct HandClock final : public sorvel::IGraphClock
     std::atomic<int64_t> now { 1000000 };
 };
 
-/** Collects every line written to the JUCE logger while it exists, then puts the previous logger back. */
-class LogCapture final : public juce::Logger
-{
-public:
-    LogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const std::lock_guard<std::mutex> lg (lock);
-        lines.add (message);
-    }
-
-    int countContaining (const juce::String& text) const
-    {
-        const std::lock_guard<std::mutex> lg (lock);
-        int n = 0;
-        for (auto& l : lines)
-            n += l.contains (text) ? 1 : 0;
-        return n;
-    }
-
-private:
-    juce::Logger* previous;
-    mutable std::mutex lock;
-    juce::StringArray lines;
-};
+using LogCapture = sorvel::tests::LogLineCapture;
 
 /** The largest absolute sample of the first frames of every channel. */
 inline float peakOf (const juce::AudioBuffer<float>& b)

@@ -24,24 +24,10 @@ class UnifiedOutputIntegrationTests : public SorvelUnitTest
 public:
     UnifiedOutputIntegrationTests() : SorvelUnitTest ("Unified Output Integration", "Channel Agnostic") {}
 
-    struct Chain
-    {
-        std::unique_ptr<TestableSorvelNodeGraph> graph;
-        uint32_t input = 0, gain = 0, output = 0;
-    };
-
     /** Input -> Gain -> Output with the gain doubling the level. */
-    static Chain makeDoublingChain()
+    static unified::InputGainOutput makeDoublingChain()
     {
-        Chain c;
-        c.graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
-        c.input = c.graph->addNode ("Input", "Test Input", {});
-        c.gain = c.graph->addNode ("Gain", "Test Gain", {});
-        c.output = c.graph->addNode ("Output", "Test Output", {});
-        c.graph->connectNodes (c.input, 0, c.gain, 0);
-        c.graph->connectNodes (c.gain, 0, c.output, 0);
-        c.graph->setNodeParameter (c.gain, "gainDb", 20.0f * std::log10 (2.0f));
-        return c;
+        return unified::makeInputGainOutput (20.0f * std::log10 (2.0f));
     }
 
     void runTest() override

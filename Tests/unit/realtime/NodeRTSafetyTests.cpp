@@ -98,6 +98,30 @@ namespace
 
         return false;
     }
+
+    /** Plays numBlocks blocks of a prepared graph under the allocation checker
+        (beforeBlock runs first in each block); true when any sample sounded. */
+    bool playCheckedBlocks (juce::UnitTest& test, audioengine::graph::NodeGraph& graph, int channels,
+                            const std::function<void()>& beforeBlock = {})
+    {
+        audioengine::buffer::ChannelArrayBuffer<float> output ((uint32_t) channels, (uint32_t) blockSize);
+        audioengine::MidiMessageArray midi;
+        bool sounded = false;
+        const juce::UnitTestAllocationChecker checker (test);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (beforeBlock)
+                beforeBlock();
+            output.getView().clear();
+            const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
+            audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
+            audioengine::graph::node_player_utils::processGraph (graph, context);
+            sounded = hasSound (output.getView()) || sounded;
+        }
+
+        return sounded;
+    }
 }
 
 class NodeRTSafetyTests : public SorvelUnitTest
@@ -140,24 +164,7 @@ public:
             auto graphNode = std::make_unique<SorvelGraphNode> (row.make(), 20);
             propagateUnifiedNodeInputs (*graphNode, { source.get() });
             auto graph = audioengine::graph::node_player_utils::prepareToPlay (std::move (graphNode), nullptr, sampleRate, blockSize);
-
-            audioengine::buffer::ChannelArrayBuffer<float> output ((uint32_t) row.channels, (uint32_t) blockSize);
-            audioengine::MidiMessageArray midi;
-            bool sounded = false;
-            {
-                const juce::UnitTestAllocationChecker checker (*this);
-
-                for (int block = 0; block < numBlocks; ++block)
-                {
-                    output.getView().clear();
-                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
-                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
-                    audioengine::graph::node_player_utils::processGraph (*graph, context);
-                    sounded = hasSound (output.getView()) || sounded;
-                }
-            }
-
-            expect (sounded, "the core produced no sound: the blocks did not run through it");
+            expect (playCheckedBlocks (*this, *graph, row.channels), "the core produced no sound: the blocks did not run through it");
         }
 
         {
@@ -173,23 +180,7 @@ public:
             for (int c = 0; c < 2; ++c)
                 juce::FloatVectorOperations::fill (published.getWritePointer (c), 0.25f, blockSize);
 
-            audioengine::buffer::ChannelArrayBuffer<float> output (2u, (uint32_t) blockSize);
-            audioengine::MidiMessageArray midi;
-            bool sounded = false;
-            {
-                const juce::UnitTestAllocationChecker checker (*this);
-
-                for (int block = 0; block < numBlocks; ++block)
-                {
-                    source->publish (&published, blockSize, sampleRate);
-                    output.getView().clear();
-                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
-                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
-                    audioengine::graph::node_player_utils::processGraph (*graph, context);
-                    sounded = hasSound (output.getView()) || sounded;
-                }
-            }
-
+            const bool sounded = playCheckedBlocks (*this, *graph, 2, [&] { source->publish (&published, blockSize, sampleRate); });
             expect (sounded, "the buffer source produced no sound: the blocks did not run through it");
         }
 
@@ -222,23 +213,7 @@ public:
 
             SineSourceNode source (2, 1000.0, sampleRate);
             auto graph = audioengine::graph::node_player_utils::prepareToPlay (row.make (source), nullptr, sampleRate, blockSize);
-
-            audioengine::buffer::ChannelArrayBuffer<float> output (2u, (uint32_t) blockSize);
-            audioengine::MidiMessageArray midi;
-            bool sounded = false;
-            {
-                const juce::UnitTestAllocationChecker checker (*this);
-
-                for (int block = 0; block < numBlocks; ++block)
-                {
-                    output.getView().clear();
-                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
-                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
-                    audioengine::graph::node_player_utils::processGraph (*graph, context);
-                    sounded = hasSound (output.getView()) || sounded;
-                }
-            }
-
+            const bool sounded = playCheckedBlocks (*this, *graph, 2);
             expect (sounded == row.outputsSound, row.outputsSound ? "the wrapped source did not reach the root" : "the silent root made sound");
         }
 

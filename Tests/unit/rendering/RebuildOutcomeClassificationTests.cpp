@@ -69,12 +69,9 @@ public:
 
         beginTest ("A build the chain refuses: failure code, nothing published, the live generation keeps playing");
         {
-            auto graph = makeGraph();
-            const auto input = graph->addNode ("Input", {});
-            const auto gain = graph->addNode ("Gain", {});
-            const auto output = graph->addNode ("Output", {});
-            graph->connectNodes (input, 0, gain, 0);
-            graph->connectNodes (gain, 0, output, 0);
+            auto chain = unified::makeInputGainOutput();
+            auto& graph = chain.graph;
+            const auto gain = chain.gain, output = chain.output;
             graph->prepareToPlay (48000.0, 512);
             expect (graph->getLastRebuildResult().succeeded(), graph->getLastRebuildResult().message);
             expectWithinAbsoluteError (playPeak (*graph), 0.25f, 1.0e-4f);
