@@ -557,6 +557,7 @@ private:
     audioengine::MidiMessageArray processMidi;
 
     // Scheduled rebuild (debounced on the graph clock, applied by the deferred tick).
+    std::atomic<bool> rebuildOwed { false };      ///< asked for before prepareToPlay, which performs it
     std::atomic<bool> rebuildScheduled { false };
     std::atomic<int32_t> scheduledReasons { 0 };
     std::atomic<bool> scheduledExternal { false };

@@ -220,19 +220,15 @@ void SorvelNodeGraph::requestUnifiedRebuild (GraphRebuildCoordinator::RebuildRea
     if (shuttingDown.load() || rebuildGuardState == nullptr)
         return;
 
+    // Callers may hold the node lock, so nothing here takes the rebuild guard
+    // lock (a rebuild takes it before the node lock): an unprepared graph owes
+    // the rebuild to prepareToPlay, a prepared one rebuilds from the deferred tick.
+    if (! prepared)
     {
-        const juce::ScopedLock sl (rebuildGuardState->rebuildGuardLock);
-        rebuildGuardState->pendingReasonBits |= reason;
-        if (! prepared)
-        {
-            // prepareToPlay performs the owed rebuild.
-            rebuildGuardState->topologyRebuildPending = true;
-            return;
-        }
+        rebuildOwed.store (true);
+        return;
     }
 
-    // Callers may hold the node lock; the debounced rebuild runs from the
-    // deferred tick, outside every graph lock.
     scheduleUnifiedRebuild (reason, ChangeOrigin::External);
 }
 

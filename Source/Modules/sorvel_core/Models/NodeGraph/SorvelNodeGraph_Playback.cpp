@@ -55,7 +55,7 @@ void SorvelNodeGraph::prepareToPlay (double newSampleRate, int newBlockSize)
         if (livePlayer == nullptr)
             livePlayer = std::make_shared<SafeNodePlayer>();
 
-        rebuildNow = rebuildGuardState->topologyRebuildPending || ! hasPlayer.load();
+        rebuildNow = rebuildGuardState->topologyRebuildPending || rebuildOwed.exchange (false) || ! hasPlayer.load();
         rebuildGuardState->topologyRebuildPending = false;
     }
 
