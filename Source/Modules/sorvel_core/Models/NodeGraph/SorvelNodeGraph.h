@@ -484,6 +484,7 @@ private:
     void processChunk (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int start, int frames,
                        juce::MidiBuffer& midi, double timeSeconds) noexcept;
     void installPassthroughBlock();
+    void attachSessionUnderNodeLock (sorvel::IAudioSession* session);
     void notifyRenderGraphChangeListeners (ChangeType type);
 
     // Injected collaborators (not owned).

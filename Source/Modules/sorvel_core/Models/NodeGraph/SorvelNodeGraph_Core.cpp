@@ -345,6 +345,25 @@ bool SorvelNodeGraph::isMessageThreadNow() const
 //==============================================================================
 void SorvelNodeGraph::connectToAudioSession (sorvel::IAudioSession* session)
 {
+    attachSessionUnderNodeLock (session);
+    if (session == nullptr || shuttingDown.load())
+        return;
+
+    // Unified-mode steps, outside the node lock (a rebuild takes the guard
+    // lock first): a session without an Edit only stops the debounce; with
+    // one, a prepared graph rebuilds for it, and a recorded pending rebuild
+    // is scheduled now that it may run.
+    cancelPendingChanges();
+    if (isEditlessSession())
+        return;
+
+    if (prepared)
+        requestUnifiedRebuild (GraphRebuildCoordinator::GraphTopologyChanged);
+    flushPendingRebuild();
+}
+
+void SorvelNodeGraph::attachSessionUnderNodeLock (sorvel::IAudioSession* session)
+{
     const juce::ScopedLock sl (nodeLock);
 
     if (audioSession != nullptr && sessionListenerToken != 0)

@@ -33,6 +33,13 @@ void SorvelNodeGraph::prepareToPlay (double newSampleRate, int newBlockSize)
         const juce::ScopedLock guard (rebuildGuardState->rebuildGuardLock);
         if (shuttingDown.load())
             return;
+
+        // The buffers are resized below: a block in progress finishes first
+        // (bounded) and later blocks are silent until playback is ready again.
+        const bool wasReady = playbackReady.exchange (false);
+        for (int i = 0; i < 200 && audioCallbackActive.load(); ++i)
+            juce::Thread::sleep (1);
+
         const juce::ScopedLock sl (nodeLock);
 
         sampleRate = newSampleRate;
@@ -57,6 +64,7 @@ void SorvelNodeGraph::prepareToPlay (double newSampleRate, int newBlockSize)
 
         rebuildNow = rebuildGuardState->topologyRebuildPending || rebuildOwed.exchange (false) || ! hasPlayer.load();
         rebuildGuardState->topologyRebuildPending = false;
+        playbackReady.store (wasReady || hasPlayer.load());
     }
 
     if (rebuildNow && ! batchOperationActive)
