@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvel::threading { class HeadlessMessageThread; }
@@ -402,6 +403,10 @@ public:
     struct RebuildRecord { int count = 0; int32_t reasons = 0; ChangeOrigin origin = ChangeOrigin::Internal; };
     RebuildRecord getRebuildRecord() const;
 
+    /** True when the node's signal reaches the output of the generation the
+        graph plays; false for every id before the first successful build. */
+    bool isNodeOnActivePath (uint32_t nodeId) const;
+
     /** The result of the last rebuild that ran. */
     GraphResult getLastRebuildResult() const;
 
@@ -567,6 +572,7 @@ private:
     mutable juce::CriticalSection rebuildRecordLock;
     RebuildRecord rebuildRecord;
     GraphResult lastRebuildResult;
+    std::shared_ptr<const std::unordered_set<uint32_t>> liveActivePath;
     std::atomic<bool> missingPathAlertShown { false };
     WarningPresenter warningPresenter;
     std::atomic<int32_t> internalChangeCount { 0 };

@@ -40,13 +40,15 @@ void rebuildCollectUpstream (uint32_t start, const std::vector<ConnectionManager
 std::shared_ptr<GraphGeneration> SorvelNodeGraph::buildGraphGeneration (uint32_t outputNodeId, const GraphBuildSnapshot& snapshot)
 {
     auto generation = std::make_shared<GraphGeneration>();
+
+    std::set<uint32_t> reachable;
+    rebuildCollectUpstream (outputNodeId, snapshot.connections, reachable);
+    generation->activePathSet = std::make_shared<const std::unordered_set<uint32_t>> (reachable.begin(), reachable.end());
+
     if (snapshot.connections.empty())
         return generation;
 
     generation->connectionSnapshot = snapshot.connections;
-
-    std::set<uint32_t> reachable;
-    rebuildCollectUpstream (outputNodeId, snapshot.connections, reachable);
 
     // Sidechain sources play even when nothing else connects them.
     std::vector<uint32_t> sidechains;
@@ -157,7 +159,13 @@ GraphResult SorvelNodeGraph::rebuildUnifiedGraphTopology()
         return GraphResult::failure (GraphResult::AudioProcessing, "The built graph could not be prepared");
 
     if (handle.generation != nullptr)
+    {
+        {
+            const juce::ScopedLock sl (rebuildRecordLock);
+            liveActivePath = handle.generation->activePathSet;
+        }
         publishGraphGeneration (std::move (handle.generation));
+    }
 
     livePlayerRaw.store (player.get());
     hasPlayer.store (true);
@@ -226,6 +234,12 @@ SorvelNodeGraph::RebuildRecord SorvelNodeGraph::getRebuildRecord() const
 {
     const juce::ScopedLock sl (rebuildRecordLock);
     return rebuildRecord;
+}
+
+bool SorvelNodeGraph::isNodeOnActivePath (uint32_t nodeId) const
+{
+    const juce::ScopedLock sl (rebuildRecordLock);
+    return liveActivePath != nullptr && liveActivePath->count (nodeId) != 0;
 }
 
 GraphResult SorvelNodeGraph::getLastRebuildResult() const
