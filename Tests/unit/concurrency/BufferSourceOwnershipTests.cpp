@@ -1,13 +1,15 @@
 // The insert-mode source: how many channels it carries, what one publish
 // hands to the next block, and that the publisher and the player never see
-// each other's half-written block. The builder's ownership of the source
-// (one fresh source per build, owned by the built graph) is pinned where the
-// unified graph builder lives.
+// each other's half-written block; and the builder's ownership of it: one
+// fresh source per insert-mode build, owned by the graph that build returned.
 
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/graph/UnifiedBuildTestSupport.h"
 
 #include <sorvel_core/Models/NodeGraph/BufferSourceNode.h>
+#include <sorvel_core/Models/NodeGraph/UnifiedGraphBuilder.h>
+#include "TestHelpers/TestableSorvelNodeGraph.h"
+#include <sorvel_core/utils/NullUndoHost.h>
 
 #include <atomic>
 #include <thread>
@@ -195,6 +197,76 @@ public:
             expect (withData > 0, "the player never received a published block");
             expectEquals (render.output.getView().getChannel (0)[0], (float) publications + 1.0f, "the newest publication must be the one played next");
         }
+
+        beginTest ("Each graph build creates a new BufferSourceNode");
+        {
+            auto graph = makeInputToOutputGraph();
+            auto builder = makeInsertModeBuilder (*graph);
+            auto first = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (first != nullptr, "First graph build must succeed");
+            auto* firstSource = builder->getActiveBufferSource();
+            expect (firstSource != nullptr, "First build must set the active buffer source");
+            auto second = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (second != nullptr, "Second graph build must succeed");
+            expect (builder->getActiveBufferSource() != nullptr, "Second build must set the active buffer source");
+            expect (builder->getActiveBufferSource() != firstSource, "Each graph build must create a distinct BufferSourceNode instance");
+        }
+
+        beginTest ("setInsertModeBuffer routes data to the active BufferSourceNode, also after the earlier graph is gone");
+        {
+            auto graph = makeInputToOutputGraph();
+            auto builder = makeInsertModeBuilder (*graph);
+            auto half = bufferSourceFilled ({ 0.5f, 0.5f }, 256);
+
+            // Publishing before any build is harmless.
+            builder->setInsertModeBuffer (&half, 256, 48000.0);
+
+            auto first = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (first != nullptr, "Graph must build");
+            first.reset();
+            auto second = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (second != nullptr, "Rebuild after destroy must succeed");
+
+            PreparedRender render (std::move (second), 2, 48000.0, 256);
+            builder->setInsertModeBuffer (&half, 256, 48000.0);
+            render.render();
+            expect (bufferSourceBlockIs (render.output, 0, 0.5f) && bufferSourceBlockIs (render.output, 1, 0.5f),
+                    "the published block plays through the newest graph");
+        }
+
+        beginTest ("Insert-mode BufferSourceNode clamps the widest graph channel request to 16");
+        {
+            auto graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
+            const auto input = graph->addNode ("Input", {});
+            const auto converter = graph->addNode ("ChannelConverter", "Wide Converter", {});
+            const auto output = graph->addNode ("Output", {});
+            graph->connectNodes (input, 0, converter, 0);
+            graph->connectNodes (converter, 0, output, 0);
+            expect (graph->setNodeParameter (converter, "outputChannels", 24.0f), "ChannelConverter outputChannels parameter must exist");
+
+            auto builder = makeInsertModeBuilder (*graph);
+            auto root = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (root != nullptr, "Wide insert-mode graph must build");
+            expect (builder->getActiveBufferSource() != nullptr, "Wide insert-mode build must create an active buffer source");
+            if (auto* source = builder->getActiveBufferSource())
+                expectEquals (source->getNumChannels(), 16, "Graph-builder-created BufferSourceNode must clamp 24 channels to 16");
+        }
+    }
+
+    static std::unique_ptr<TestableSorvelNodeGraph> makeInputToOutputGraph()
+    {
+        auto graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
+        const auto input = graph->addNode ("Input", {});
+        const auto output = graph->addNode ("Output", {});
+        graph->connectNodes (input, 0, output, 0);
+        return graph;
+    }
+
+    static std::unique_ptr<UnifiedGraphBuilder> makeInsertModeBuilder (SorvelNodeGraph& graph)
+    {
+        auto builder = std::make_unique<UnifiedGraphBuilder> (graph);
+        builder->setInsertMode (true);
+        return builder;
     }
 };
 

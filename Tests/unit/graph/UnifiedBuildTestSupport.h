@@ -1,6 +1,18 @@
 #pragma once
 
+#include "TestHelpers/LogLineCapture.h"
+#include "TestHelpers/TestableSorvelNodeGraph.h"
+
+#include <sorvel_core/Models/NodeGraph/GraphClock.h>
+#include <sorvel_core/utils/NullUndoHost.h>
+
 #include <audio_engine/audio_engine.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
 
 #include <memory>
 #include <stdexcept>
@@ -63,5 +75,54 @@ struct PreparedRender
     int blockSize;
     int64_t position = 0;
 };
+
+/** A model-only graph holding Input -> Gain -> Output, the gain at gainDb. */
+struct InputGainOutput
+{
+    std::unique_ptr<TestableSorvelNodeGraph> graph;
+    uint32_t input = 0, gain = 0, output = 0;
+};
+
+inline InputGainOutput makeInputGainOutput (float gainDb = 0.0f)
+{
+    InputGainOutput c;
+    c.graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
+    c.input = c.graph->addNode ("Input", "Test Input", {});
+    c.gain = c.graph->addNode ("Gain", "Test Gain", {});
+    c.output = c.graph->addNode ("Output", "Test Output", {});
+    c.graph->connectNodes (c.input, 0, c.gain, 0);
+    c.graph->connectNodes (c.gain, 0, c.output, 0);
+    c.graph->setNodeParameter (c.gain, "gainDb", gainDb);
+    return c;
+}
+
+/** A clock the case advances by hand: debounce windows pass without waiting. */
+struct HandClock final : public sorvel::IGraphClock
+{
+    int64_t nowMs() const override { return now.load(); }
+    void advance (int64_t ms) { now.fetch_add (ms); }
+    std::atomic<int64_t> now { 1000000 };
+};
+
+using LogCapture = sorvel::tests::LogLineCapture;
+
+/** The largest absolute sample of the first frames of every channel. */
+inline float peakOf (const juce::AudioBuffer<float>& b)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        peak = std::max (peak, b.getMagnitude (c, 0, b.getNumSamples()));
+    return peak;
+}
+
+/** A sine of the given amplitude, one cycle every 48 samples, in every channel. */
+inline juce::AudioBuffer<float> sineBlock (int channels, int frames, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * i / 48.0));
+    return b;
+}
 
 } // namespace sorvel::tests::unified

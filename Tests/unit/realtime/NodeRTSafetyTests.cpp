@@ -24,6 +24,9 @@
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/Models/NodeGraph/BufferSourceNode.h>
+#include <sorvel_core/Models/NodeGraph/UnifiedBuilderNodes.h>
+#include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
+#include <sorvel_core/utils/NullUndoHost.h>
 #include <functional>
 
 // Named rather than anonymous: suites share unity translation units.
@@ -95,6 +98,30 @@ namespace
 
         return false;
     }
+
+    /** Plays numBlocks blocks of a prepared graph under the allocation checker
+        (beforeBlock runs first in each block); true when any sample sounded. */
+    bool playCheckedBlocks (juce::UnitTest& test, audioengine::graph::NodeGraph& graph, int channels,
+                            const std::function<void()>& beforeBlock = {})
+    {
+        audioengine::buffer::ChannelArrayBuffer<float> output ((uint32_t) channels, (uint32_t) blockSize);
+        audioengine::MidiMessageArray midi;
+        bool sounded = false;
+        const juce::UnitTestAllocationChecker checker (test);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (beforeBlock)
+                beforeBlock();
+            output.getView().clear();
+            const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
+            audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
+            audioengine::graph::node_player_utils::processGraph (graph, context);
+            sounded = hasSound (output.getView()) || sounded;
+        }
+
+        return sounded;
+    }
 }
 
 class NodeRTSafetyTests : public SorvelUnitTest
@@ -137,24 +164,7 @@ public:
             auto graphNode = std::make_unique<SorvelGraphNode> (row.make(), 20);
             propagateUnifiedNodeInputs (*graphNode, { source.get() });
             auto graph = audioengine::graph::node_player_utils::prepareToPlay (std::move (graphNode), nullptr, sampleRate, blockSize);
-
-            audioengine::buffer::ChannelArrayBuffer<float> output ((uint32_t) row.channels, (uint32_t) blockSize);
-            audioengine::MidiMessageArray midi;
-            bool sounded = false;
-            {
-                const juce::UnitTestAllocationChecker checker (*this);
-
-                for (int block = 0; block < numBlocks; ++block)
-                {
-                    output.getView().clear();
-                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
-                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
-                    audioengine::graph::node_player_utils::processGraph (*graph, context);
-                    sounded = hasSound (output.getView()) || sounded;
-                }
-            }
-
-            expect (sounded, "the core produced no sound: the blocks did not run through it");
+            expect (playCheckedBlocks (*this, *graph, row.channels), "the core produced no sound: the blocks did not run through it");
         }
 
         {
@@ -170,24 +180,66 @@ public:
             for (int c = 0; c < 2; ++c)
                 juce::FloatVectorOperations::fill (published.getWritePointer (c), 0.25f, blockSize);
 
-            audioengine::buffer::ChannelArrayBuffer<float> output (2u, (uint32_t) blockSize);
-            audioengine::MidiMessageArray midi;
-            bool sounded = false;
+            const bool sounded = playCheckedBlocks (*this, *graph, 2, [&] { source->publish (&published, blockSize, sampleRate); });
+            expect (sounded, "the buffer source produced no sound: the blocks did not run through it");
+        }
+
+        // The unified builder's wrapper nodes, as a build stacks them: the root
+        // over a series of the source and a chain reading it, and the silent root.
+        struct WrapperRow
+        {
+            const char* name;
+            bool outputsSound;
+            std::function<std::unique_ptr<audioengine::graph::Node> (audioengine::graph::Node& source)> make;
+        };
+
+        const WrapperRow wrapperRows[] = {
+            { "Unified output over series of wrapped source and chain", true, [] (audioengine::graph::Node& source)
+              {
+                  auto wrapped = std::make_unique<NonOwningEditSourceNode> (&source, 0xFFF00000u);
+                  auto chain = std::make_unique<NonOwningEditSourceNode> (wrapped.get(), 0xFFF00001u);
+                  auto series = std::make_unique<SeriesConnectionNode> (std::move (wrapped), std::move (chain), 0xFFF00002u);
+                  return std::make_unique<SorvelUnifiedOutputNode> (std::move (series), 0xFFF00003u);
+              } },
+            { "Unified output over silent node", false, [] (audioengine::graph::Node&)
+              {
+                  return std::make_unique<SorvelUnifiedOutputNode> (std::make_unique<SilentNode> (2, 0xFFF00004u), 0xFFF00005u);
+              } },
+        };
+
+        for (const auto& row : wrapperRows)
+        {
+            beginTest (juce::String (row.name) + ": no allocation in " + juce::String (numBlocks) + " blocks after preparation");
+
+            SineSourceNode source (2, 1000.0, sampleRate);
+            auto graph = audioengine::graph::node_player_utils::prepareToPlay (row.make (source), nullptr, sampleRate, blockSize);
+            const bool sounded = playCheckedBlocks (*this, *graph, 2);
+            expect (sounded == row.outputsSound, row.outputsSound ? "the wrapped source did not reach the root" : "the silent root made sound");
+        }
+
+        {
+            // The graph's own audio-thread entry over an installed generation.
+            beginTest ("Graph processBlock: no allocation in " + juce::String (numBlocks) + " blocks after preparation");
+
+            SorvelNodeGraph graph (sorvel::NullUndoHost::instance(), nullptr);
+            const auto input = graph.addNode ("Input", {});
+            const auto gain = graph.addNode ("Gain", {});
+            const auto output = graph.addNode ("Output", {});
+            graph.connectNodes (input, 0, gain, 0);
+            graph.connectNodes (gain, 0, output, 0);
+            graph.prepareToPlay (sampleRate, blockSize);
+
+            juce::AudioBuffer<float> in (2, blockSize * 3), out (2, blockSize * 3);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (in.getWritePointer (c), 0.25f, in.getNumSamples());
+            juce::MidiBuffer midiIn;
             {
                 const juce::UnitTestAllocationChecker checker (*this);
-
                 for (int block = 0; block < numBlocks; ++block)
-                {
-                    source->publish (&published, blockSize, sampleRate);
-                    output.getView().clear();
-                    const juce::Range<int64_t> range ((int64_t) block * blockSize, (int64_t) (block + 1) * blockSize);
-                    audioengine::graph::Node::ProcessContext context { (uint32_t) blockSize, range, { output.getView(), midi } };
-                    audioengine::graph::node_player_utils::processGraph (*graph, context);
-                    sounded = hasSound (output.getView()) || sounded;
-                }
+                    graph.processBlock (in, out, midiIn, block * 3.0 * blockSize / sampleRate);
             }
 
-            expect (sounded, "the buffer source produced no sound: the blocks did not run through it");
+            expect (out.getMagnitude (0, 0, out.getNumSamples()) > 0.0f, "the graph produced no sound");
         }
     }
 };

@@ -12,4 +12,11 @@ namespace sorvel
     a lock; callable from any thread but the audio thread. */
 bool shouldEmitThrottled (const juce::String& key, int intervalMs);
 
+/** As above at the given time (milliseconds of a monotonic clock the caller
+    reads, e.g. a graph clock that tests advance by hand). */
+bool shouldEmitThrottled (const juce::String& key, int intervalMs, int64_t nowMs);
+
+/** Forgets every key (tests that count lines start from a clean table). */
+void resetThrottledLogKeys();
+
 } // namespace sorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestHelpers/LogLineCapture.h"
+
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 
 #include <audio_engine/audio_engine.h>
@@ -94,35 +96,8 @@ struct InputNodeGraph
     audioengine::MidiMessageArray midi;
 };
 
-/** Keeps every log line written while it is installed (as the current
-    logger, so the lines go nowhere else meanwhile). */
-class InputNodeLogCapture : public juce::Logger
-{
-public:
-    InputNodeLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~InputNodeLogCapture() override { juce::Logger::setCurrentLogger (previous); }
-
-    int countContaining (const juce::String& text) const
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        int n = 0;
-        for (auto& line : lines)
-            n += line.contains (text) ? 1 : 0;
-        return n;
-    }
-
-protected:
-    void logMessage (const juce::String& message) override
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        lines.add (message);
-    }
-
-private:
-    juce::Logger* previous;
-    mutable std::mutex mutex;
-    juce::StringArray lines;
-};
+/** The input suites count log lines with the shared capture. */
+using InputNodeLogCapture = LogLineCapture;
 
 /** A block of constant value on every channel, as an engine-free buffer. */
 inline juce::AudioBuffer<float> constantBlock (int channels, int samples, float value)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class GraphGenerationManager;
@@ -67,6 +68,10 @@ public:
     /** Ids of the graph's nodes this generation uses (their registry holders are
         released when the last generation that uses them is destroyed). */
     std::vector<uint32_t> graphNodeIds;
+
+    /** The nodes whose signal reaches the generation's output (the output
+        included); null until the build attaches it. */
+    std::shared_ptr<const std::unordered_set<uint32_t>> activePathSet;
 
     uint64_t id = 0;
     int64_t publishedAt = 0;

@@ -316,7 +316,6 @@ bool GraphSerializer::loadGraphFromValueTree (const juce::ValueTree& tree, bool 
                 bool wasActiveOutput = false;
                 {
                     const juce::ScopedLock sl (lock);
-                    registry.deactivateCore ((uint32_t) documentId);
                     registry.retireNode ((uint32_t) documentId, false, false, wasActiveOutput);
                     registry.eraseNodeInfo ((uint32_t) documentId);
                 }

@@ -554,8 +554,3 @@ std::shared_ptr<const NodeRegistry::ActivePathSet> NodeRegistry::getCurrentActiv
     return currentActivePath;
 }
 
-void NodeRegistry::deactivateCore (uint32_t nodeId)
-{
-    const std::lock_guard<std::mutex> lg (coreTableMutex);
-    juce::ignoreUnused (coreTable.find (nodeId));
-}

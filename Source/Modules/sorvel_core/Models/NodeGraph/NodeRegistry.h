@@ -168,9 +168,6 @@ public:
     void keepActivePathSet (std::shared_ptr<const ActivePathSet> set);
     std::shared_ptr<const ActivePathSet> getCurrentActivePathSet() const;
 
-    /** The core table's entry for a node is marked inactive (no-op until cores are registered). */
-    void deactivateCore (uint32_t nodeId);
-
     //==============================================================================
     // Build snapshot.
     using GraphBuildSnapshot = ::GraphBuildSnapshot;
@@ -201,9 +198,6 @@ private:
 
     std::map<uint32_t, NodePtr> unifiedNodeMap;
     std::map<uint32_t, NodeInfo> nodeInfoMap;
-
-    std::unordered_map<uint32_t, std::shared_ptr<SorvelNodes::SorvelProcessingCore>> coreTable;
-    mutable std::mutex coreTableMutex;
 
     juce::CriticalSection retiredNodesLock;
     std::vector<std::shared_ptr<NodeLifecycleTracker>> retiredNodes;

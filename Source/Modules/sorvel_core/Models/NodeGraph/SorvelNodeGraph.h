@@ -5,6 +5,9 @@
 #include <sorvel_core/Models/NodeGraph/GraphBuildSnapshot.h>
 #include <sorvel_core/Models/NodeGraph/GraphChangeKinds.h>
 #include <sorvel_core/Models/NodeGraph/GraphClock.h>
+#include <sorvel_core/Models/NodeGraph/GraphResult.h>
+#include <sorvel_core/Models/NodeGraph/UnifiedGraphBuildContext.h>
+#include <sorvel_core/Models/SorvelNodes/output/OfflineRenderInputCore.h>
 #include <sorvel_core/Models/NodeGraph/NodeFactories.h>
 #include <sorvel_core/Models/NodeGraph/NodeInfo.h>
 #include <sorvel_core/Models/NodeGraph/NodeRegistry.h>
@@ -35,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvel::threading { class HeadlessMessageThread; }
@@ -47,7 +51,9 @@ class PlaybackModeCoordinator;
 class GraphGenerationManager;
 class GraphGeneration;
 class SorvelGraphRebuildUpdater;
-class GraphStatisticsCalculator;
+class LatencyCalculator;
+class SafeNodePlayer;
+class UnifiedGraphBuilder;
 class RegistryConnectionStore;
 namespace sorvel { class IUnifiedGraphBuildSource; }
 namespace sorvel { class TransportContextManager; }
@@ -264,7 +270,8 @@ public:
     /** Stops the graph's timers and detaches it from the session before the session goes. */
     void stopTimers (sorvel::IAudioSession* session);
 
-    /** One deferred-operation tick: purges retired nodes whose time has come. Message thread. */
+    /** One deferred-operation tick: runs a scheduled rebuild whose debounce
+        window has passed, then purges retired nodes whose time has come. Message thread. */
     void runDeferredOperationTick();
 
     //==============================================================================
@@ -361,6 +368,79 @@ public:
     bool drainDeferredGraphCleanup (int budgetMs);
 
     //==============================================================================
+    // Rebuild (SorvelNodeGraph_Rebuild.cpp).
+    /** The generation for a build: the cores of every node upstream of the
+        output (sidechain sources included) and a copy of the connections. */
+    std::shared_ptr<GraphGeneration> buildGraphGeneration (uint32_t outputNodeId, const GraphBuildSnapshot& snapshot);
+
+    /** The chain of engine nodes ending in the output, over the generation's
+        cores; the input node reads inputSource, or without one the graph's
+        pass-through block when the graph plays without a session's edit. */
+    /** Copies every node's parameter values into the generation's core for that node. */
+    void syncGenerationCoresFromNodes (GraphGeneration& generation);
+
+    UnifiedGraphBuildResult buildNodeChainForUnifiedGraph (uint32_t outputNodeId, audioengine::graph::Node* inputSource,
+                                                           const GraphGeneration& generation);
+
+    /** Builds, publishes and installs a new generation; a failure code when no root was built. */
+    GraphResult rebuildUnifiedGraphTopology();
+
+    /** The rebuild entry: runs a rebuild when the graph may, reports the outcome
+        to onDone (true only when one ran and succeeded) and logs a failure at
+        most once a minute per code. */
+    void rebuildGraphTopology (std::function<void (bool)> onDone, GraphRebuildCoordinator::RebuildReason reason, ChangeOrigin origin);
+
+    /** The next id for an engine node the node chain makes itself: 0xBFC00000 | n, unique for 2^20 calls. */
+    uint32_t generateSyntheticNodeId() noexcept         { return nodeRegistry->allocateUnifiedNodeId(); }
+
+    /** The builder every rebuild uses (made on first use when the engine factory gives none). */
+    UnifiedGraphBuilder& getOwnUnifiedGraphBuilder();
+
+    /** Raised by a build that found no route to the output; lowered by the next build that does. */
+    void setNoRouteToOutput (bool noRoute) noexcept     { noRouteToOutput.store (noRoute); }
+
+    /** Rebuilds that ran (successful or not), and the reasons and origin of the last one (tests, diagnostics). */
+    struct RebuildRecord { int count = 0; int32_t reasons = 0; ChangeOrigin origin = ChangeOrigin::Internal; };
+    RebuildRecord getRebuildRecord() const;
+
+    /** True when the node's signal reaches the output of the generation the
+        graph plays; false for every id before the first successful build. */
+    bool isNodeOnActivePath (uint32_t nodeId) const;
+
+    /** The result of the last rebuild that ran. */
+    GraphResult getLastRebuildResult() const;
+
+    //==============================================================================
+    // Playback (SorvelNodeGraph_Playback.cpp).
+    /** Sizes the buffers, prepares the nodes and builds the first generation. */
+    void prepareToPlay (double newSampleRate, int newBlockSize);
+
+    /** Audio thread: plays the current generation into output, in chunks of
+        the prepared size; silence whenever the graph is not ready or another
+        thread is already processing. */
+    void processBlock (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, juce::MidiBuffer& midi, double timeSeconds);
+
+    /** The longest latency from an input to the active output, in samples; 0 when it cannot be computed. */
+    int getTotalLatencySamples();
+
+    /** Blocks that fell back to silence (diagnostics, tests). */
+    int64_t getSilentFallbackCount() const noexcept      { return silentFallbacks.load(); }
+
+    //==============================================================================
+    // Rebuild scheduling (SorvelNodeGraph_RebuildScheduling.cpp).
+    /** Debounces a rebuild by rebuildDebounceMs from the first request; later
+        requests only add their reasons. True when this call started a schedule. Any thread. */
+    bool scheduleUnifiedRebuild (GraphRebuildCoordinator::RebuildReason reason, ChangeOrigin origin);
+
+    /** Runs a scheduled rebuild now. */
+    void triggerPendingUnifiedRebuild();
+
+    /** Drops a scheduled rebuild. */
+    void cancelPendingChanges();
+
+    static constexpr int rebuildDebounceMs = 100;
+
+    //==============================================================================
     // Macros (SorvelNodeGraph_Macros.cpp).
     /** Resolves the knob positions of a macro set and writes the values into
         this graph's nodes; the number of parameters set. Message thread. */
@@ -404,6 +484,12 @@ private:
     void shutdownPlayback();
     bool isMessageThreadNow() const;
     void createGenerationMachinery();
+    void runScheduledRebuildIfDue();
+    bool takeScheduledRebuild (int32_t& reasons, ChangeOrigin& origin);
+    void processChunk (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int start, int frames,
+                       juce::MidiBuffer& midi, double timeSeconds) noexcept;
+    void installPassthroughBlock();
+    void attachSessionUnderNodeLock (sorvel::IAudioSession* session);
     void notifyRenderGraphChangeListeners (ChangeType type);
 
     // Injected collaborators (not owned).
@@ -437,7 +523,10 @@ private:
     std::shared_ptr<GraphGenerationManager> generationManager;
     std::shared_ptr<SorvelGraphRebuildUpdater> rebuildUpdater;
     std::shared_ptr<sorvel::TransportContextManager> transportContextManager;
-    std::shared_ptr<GraphStatisticsCalculator> statisticsCalculator;
+    std::unique_ptr<UnifiedGraphBuilder> ownBuilder;
+    std::shared_ptr<SafeNodePlayer> livePlayer;
+    std::atomic<SafeNodePlayer*> livePlayerRaw { nullptr };
+    std::atomic<bool> hasPlayer { false };
     std::unique_ptr<DeferredOperationTimer> deferredOperationTimer;
     std::shared_ptr<sorvel::IAudioSession> ownedTestSession;
 
@@ -467,6 +556,23 @@ private:
     std::atomic<bool> noRouteToOutput { false };
     juce::AudioBuffer<float> processingBuffer;
     juce::AudioBuffer<float> passthroughInputBuffer;
+    SorvelNodes::OfflineRenderSourceBlock passthroughBlock;
+    std::atomic<int> passthroughValidFrames { 0 };
+    std::atomic<bool> passthroughReady { false };
+    std::atomic<int64_t> silentFallbacks { 0 };
+    audioengine::MidiMessageArray processMidi;
+
+    // Scheduled rebuild (debounced on the graph clock, applied by the deferred tick).
+    std::atomic<bool> rebuildOwed { false };      ///< asked for before prepareToPlay, which performs it
+    std::atomic<bool> rebuildScheduled { false };
+    std::atomic<int32_t> scheduledReasons { 0 };
+    std::atomic<bool> scheduledExternal { false };
+    std::atomic<int64_t> scheduledAtMs { 0 };
+
+    mutable juce::CriticalSection rebuildRecordLock;
+    RebuildRecord rebuildRecord;
+    GraphResult lastRebuildResult;
+    std::shared_ptr<const std::unordered_set<uint32_t>> liveActivePath;
     std::atomic<bool> missingPathAlertShown { false };
     WarningPresenter warningPresenter;
     std::atomic<int32_t> internalChangeCount { 0 };

@@ -1,4 +1,6 @@
 #include "SorvelNodeGraph.h"
+#include "UnifiedGraphBuilder.h"
+#include <sorvel_core/Models/Playback/SafeNodePlayer.h>
 
 #include "GraphSerializer.h"
 #include "RegistryConnectionStore.h"
@@ -251,10 +253,11 @@ SorvelNodeGraph::~SorvelNodeGraph()
     // 15. Members whose destructors assert off the message thread go under its lock.
     {
         auto mmLock = sorvel::acquireMessageManagerLockWithTimeout (0);
+        livePlayer.reset();          // the engine graph goes before the generation it plays
         generationManager.reset();
         unifiedGraphBuilder.reset();
+        ownBuilder.reset();
         transportContextManager.reset();
-        statisticsCalculator.reset();
         rebuildGuardState->debounceTimer.reset();
         nodePlayerSlot.reset();
         graphSerializer.reset();
@@ -342,6 +345,25 @@ bool SorvelNodeGraph::isMessageThreadNow() const
 //==============================================================================
 void SorvelNodeGraph::connectToAudioSession (sorvel::IAudioSession* session)
 {
+    attachSessionUnderNodeLock (session);
+    if (session == nullptr || shuttingDown.load())
+        return;
+
+    // Unified-mode steps, outside the node lock (a rebuild takes the guard
+    // lock first): a session without an Edit only stops the debounce; with
+    // one, a prepared graph rebuilds for it, and a recorded pending rebuild
+    // is scheduled now that it may run.
+    cancelPendingChanges();
+    if (isEditlessSession())
+        return;
+
+    if (prepared)
+        requestUnifiedRebuild (GraphRebuildCoordinator::GraphTopologyChanged);
+    flushPendingRebuild();
+}
+
+void SorvelNodeGraph::attachSessionUnderNodeLock (sorvel::IAudioSession* session)
+{
     const juce::ScopedLock sl (nodeLock);
 
     if (audioSession != nullptr && sessionListenerToken != 0)
@@ -379,6 +401,7 @@ void SorvelNodeGraph::stopTimers (sorvel::IAudioSession* session)
     }
 
     unifiedGraphBuilder.reset();
+    ownBuilder.reset();
 
     if (auto* attachable = dynamic_cast<sorvel::IGraphAttachableSession*> (session))
         attachable->clearSorvelNodeGraphIfCurrent (this);
@@ -391,12 +414,21 @@ void SorvelNodeGraph::runDeferredOperationTick()
     if (shuttingDown.load() || nodeRegistry == nullptr)
         return;
 
+    runScheduledRebuildIfDue();
     nodeRegistry->purgeRetiredNodes (audioCallbackActive.load());
 }
 
 void SorvelNodeGraph::shutdownPlayback()
 {
     playbackReady.store (false);
+    hasPlayer.store (false);
+    livePlayerRaw.store (nullptr);
+
+    // A block already inside processBlock finishes before the player goes (bounded).
+    for (int i = 0; i < 200 && audioCallbackActive.load(); ++i)
+        juce::Thread::sleep (1);
+
+    livePlayer.reset();
     prepared = false;
 }
 

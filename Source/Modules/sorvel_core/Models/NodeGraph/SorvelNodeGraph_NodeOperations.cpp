@@ -297,7 +297,6 @@ bool SorvelNodeGraph::removeNode (unsigned nodeId)
 
         if (nodeRegistry->hasNode (nodeId))
         {
-            nodeRegistry->deactivateCore (nodeId);
             // A generation that uses the node keeps a holder on it; the
             // generation code releases it when the last such generation is destroyed.
             const bool heldByGeneration = generationManager != nullptr && generationManager->isGraphNodeHeld (nodeId);
@@ -475,6 +474,11 @@ bool SorvelNodeGraph::setNodeParameter (uint32_t nodeId, const juce::String& par
         return false;
 
     audio->setFiniteParameterValue (parameterName, value);
+
+    // The core the playing generation runs for this node follows at once.
+    if (auto core = nodeRegistry->getProcessingCoreRegistry().find (nodeId))
+        core->setParameterValue (parameterName, value);
+
     nodeRegistry->markNodeAndDownstreamDirty (nodeId, connectionManager->getConnections());
     notifyParameterChanged (nodeId, parameterName);
     return true;

@@ -217,12 +217,19 @@ void SorvelNodeGraph::requestGraphRebuild (std::function<void (bool)> onDone)
 
 void SorvelNodeGraph::requestUnifiedRebuild (GraphRebuildCoordinator::RebuildReason reason)
 {
-    // Recorded for the rebuild scheduling; nothing builds a playback graph yet.
     if (shuttingDown.load() || rebuildGuardState == nullptr)
         return;
 
-    const juce::ScopedLock sl (rebuildGuardState->rebuildGuardLock);
-    rebuildGuardState->pendingReasonBits |= reason;
+    // Callers may hold the node lock, so nothing here takes the rebuild guard
+    // lock (a rebuild takes it before the node lock): an unprepared graph owes
+    // the rebuild to prepareToPlay, a prepared one rebuilds from the deferred tick.
+    if (! prepared)
+    {
+        rebuildOwed.store (true);
+        return;
+    }
+
+    scheduleUnifiedRebuild (reason, ChangeOrigin::External);
 }
 
 void SorvelNodeGraph::requestForcedUnifiedRebuildAfterDelay (int)
