@@ -155,7 +155,7 @@ public:
             else
             {
                 expect (result.failed(), "the rename must fail");
-                expect (result.getErrorMessage().startsWith ("Cannot replace the output file"), result.getErrorMessage());
+                expect (result.getErrorMessage().startsWith ("Failed to finalize 'out.wav': could not atomically replace destination (original output preserved)."), result.getErrorMessage());
                 expectEquals (scratch.destination.loadFileAsString(), replaceSentinel + "\r\n");
                 expectEquals (scratch.stagingFilesLeft(), 0);
             }
@@ -176,7 +176,7 @@ public:
             });
             expect (stagingSeen != juce::File(), "the staging file must exist while writing");
             expect (result.failed());
-            expect (result.getErrorMessage().startsWith ("The staging file disappeared before the rename"), result.getErrorMessage());
+            expect (result.getErrorMessage().startsWith ("AtomicAudioFileWriter: staging file disappeared before commit: '"), result.getErrorMessage());
             expectEquals (scratch.destination.loadFileAsString(), replaceSentinel + "\r\n");
             expectEquals (scratch.stagingFilesLeft(), 0);
         }
