@@ -92,6 +92,36 @@ public:
             naming.removeUserToken ("author");
             expectEquals (naming.resolveUserToken ("author"), juce::String());
         }
+
+        beginTest ("A fresh settings file gets the default path tokens and empty user tokens; stored values are kept");
+        {
+            ScopedTestFolder fresh ("PathTokenDefaults");
+            NamingTestSettings freshSettings (fresh.folder);
+            freshSettings.properties.setValue (FileNamingUtility::pathTokensKey, "{\"music\": \"/srv/music\"}");
+            FileNamingUtility first (freshSettings, TokenRegistry::shared());
+
+            const auto paths = first.getPathTokens();
+            expectEquals (paths.at ("music"), juce::String ("/srv/music"), "a stored value is never replaced");
+            expectEquals (paths.at ("documents"), juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName());
+            expect (paths.count ("source") == 1 && paths.at ("source").isEmpty(), "source is stored empty");
+            expectEquals ((int) paths.size(), 8);
+
+            const auto userNames = TokenRegistry::shared().getCliUserTokenNames();
+            auto rawUser = juce::JSON::parse (freshSettings.properties.getValue (FileNamingUtility::userTokensKey));
+            for (auto& name : userNames)
+                expect (rawUser.getDynamicObject() != nullptr && rawUser.getDynamicObject()->hasProperty (name), name);
+            expect (first.getUserTokens().empty(), "empty user tokens are not handed out");
+
+            const auto available = first.getAvailableTokens();
+            expectEquals (available.at ("source"), juce::String ("Path: "));
+            expect (available.count ("project") == 0, "a user token shows only once it has a value");
+            expect (available.count ("year") == 1 && ! available.at ("year").startsWith ("Path: "));
+
+            first.setUserToken ("project", "Harbour Mix");
+            FileNamingUtility second (freshSettings, TokenRegistry::shared());
+            expectEquals (second.getAvailableTokens().at ("project"), juce::String ("User: Harbour Mix"));
+            expectEquals (second.getUserTokens().at ("project"), juce::String ("Harbour Mix"), "construction keeps what is stored");
+        }
     }
 };
 

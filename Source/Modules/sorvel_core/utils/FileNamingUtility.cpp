@@ -117,7 +117,11 @@ namespace
     }
 } // namespace
 
-FileNamingUtility::FileNamingUtility (ISettingsStore& s, const TokenRegistry& r) : settings (s), registry (r) {}
+FileNamingUtility::FileNamingUtility (ISettingsStore& s, const TokenRegistry& r) : settings (s), registry (r)
+{
+    initializePathTokens();
+    initializeUserTokens();
+}
 
 juce::String FileNamingUtility::processTemplate (const juce::String& templ, FileNamingContext& context)
 {
@@ -313,6 +317,55 @@ juce::String FileNamingUtility::resolveUserToken (const juce::String& name) cons
     const auto stored = getUserTokens();
     const auto it = stored.find (name);
     return it != stored.end() ? it->second : juce::String();
+}
+
+void FileNamingUtility::initializePathTokens()
+{
+    const auto stored = getPathTokens();
+    std::vector<std::pair<juce::String, juce::String>> missing;
+    for (auto* name : { "documents", "music", "desktop", "home", "temp", "appdata", "working", "source" })
+        if (stored.find (name) == stored.end())
+            missing.emplace_back (name, juce::String (name) == "source" ? juce::String() : fileNamingDefaultPathFor (name).getFullPathName());
+
+    if (! missing.empty())
+        updateTokenStore (pathTokensKey, [&missing] (juce::DynamicObject& store)
+        {
+            for (auto& [name, value] : missing)
+                if (! store.hasProperty (name))
+                    store.setProperty (name, value);
+        });
+}
+
+void FileNamingUtility::initializeUserTokens()
+{
+    if (! getUserTokens().empty())
+        return;
+    const auto names = registry.getCliUserTokenNames();
+    updateTokenStore (userTokensKey, [&names] (juce::DynamicObject& store)
+    {
+        for (auto& name : names)
+            if (! store.hasProperty (name))
+                store.setProperty (name, juce::String());
+    });
+}
+
+FileNamingUtility::TokenValues FileNamingUtility::getBuiltInTokens() const
+{
+    TokenValues tokens;
+    for (int category : { TokenRegistry::DateTime, TokenRegistry::FileContext, TokenRegistry::System })
+        for (auto& definition : registry.getTokensInCategory (category))
+            tokens[definition.name] = definition.description;
+    return tokens;
+}
+
+FileNamingUtility::TokenValues FileNamingUtility::getAvailableTokens() const
+{
+    auto tokens = getBuiltInTokens();
+    for (auto& [name, value] : getPathTokens())
+        tokens[name] = "Path: " + value;
+    for (auto& [name, value] : getUserTokens())
+        tokens[name] = "User: " + value;
+    return tokens;
 }
 
 void FileNamingUtility::replaceStoredTokens (const TokenValues& pathTokens, const TokenValues& userTokens)

@@ -110,6 +110,21 @@ public:
     TokenValues getUserTokens() const;
     juce::String resolveUserToken (const juce::String& name) const;
 
+    /** Gives every default path token the store lacks its system folder
+        ("source" an empty value); names already stored keep their value. */
+    void initializePathTokens();
+    /** While no user token has a value, stores the selectable ones (project,
+        author, …) with empty values so the preferences can list them. */
+    void initializeUserTokens();
+
+    /** Built-in tokens of the date/time, file-context and system groups: name to description. */
+    TokenValues getBuiltInTokens() const;
+    /** Everything a template can use: the built-in tokens, then "Path: <value>"
+        for each stored path token and "User: <value>" for each user token with
+        a value (a later entry replaces one of the same name). Ordered by name. */
+    TokenValues getAvailableTokens() const;
+    TokenValues getAvailableTokensSorted() const { return getAvailableTokens(); }
+
     /** Replaces both stores at once; the values are written as given. */
     void replaceStoredTokens (const TokenValues& pathTokens, const TokenValues& userTokens);
     juce::String resolveBuiltInToken (const juce::String& name, FileNamingContext& context, const juce::String& padding);
