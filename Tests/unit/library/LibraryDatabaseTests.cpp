@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include "LibraryTestSupport.h"
+#include "LibraryDatabaseCueMarkerSections.h"
 #include "LibraryDatabaseTransferSections.h"
 #include "LibraryDatabaseUserDataSections.h"
 #include <sorvel_core/library/LibraryDatabase.h>
@@ -118,6 +119,7 @@ public:
         schemaConstraintsAndUpgrades();
         library::runLibraryUserDataSections (*this);
         library::runLibraryTransferSections (*this);
+        library::runLibraryCueMarkerSections (*this);
     }
 
 private:
