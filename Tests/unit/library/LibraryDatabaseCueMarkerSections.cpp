@@ -1,5 +1,6 @@
 #include "LibraryDatabaseCueMarkerSections.h"
 #include "LibraryTestSupport.h"
+#include <sorvel_core/library/CueMarkerCache.h>
 #include <sorvel_core/library/CueMarkers.h>
 
 namespace sorvel::tests::library
@@ -312,6 +313,61 @@ void bakeRefusals (juce::UnitTest& t)
     t.expectEquals (left.joinIntoString (","), juce::String ("link.wav,source.wav,text.wav"), "no copy and no staging file left");
     t.expectEquals (cueSectionDigest (source), digest, "source bytes unchanged");
 }
+juce::String cueSectionOffsets (const std::optional<std::vector<juce::int64>>& offsets)
+{
+    if (! offsets)
+        return "<miss>";
+    juce::StringArray parts;
+    for (auto o : *offsets)
+        parts.add (juce::String (o));
+    return parts.joinIntoString (",");
+}
+
+void detectedMarkerCache (juce::UnitTest& t)
+{
+    t.beginTest ("cue marker cache: detected marker round-trip, stale identity, replace, refusals and cascade");
+    ScopedTestFolder folder ("librarydb-cue-cache");
+    LibraryDatabase db (folder.child ("library.db"));
+    t.expect (db.open().wasOk(), "fresh open");
+    t.expect (db.exec ("INSERT INTO library_roots (id, root_path, added_at) VALUES (1, '/r', 1)").wasOk());
+    t.expect (db.exec ("INSERT INTO audio_files (id, root_id, relative_path, filename, file_size, mtime, indexed_at) "
+                       "VALUES (1, 1, 'detected.wav', 'detected.wav', 2048, 9000, 1)").wasOk());
+
+    const CueMarkerCacheKey key { 2048, 9000, "params-a" };
+    t.expectEquals (cueSectionOffsets (getCachedDetectedMarkers (db, 1, key)), juce::String ("<miss>"), "no rows: a miss");
+    t.expect (putCachedDetectedMarkers (db, 1, key, { 100, 400, 900 }));
+    t.expectEquals (cueSectionOffsets (getCachedDetectedMarkers (db, 1, key)), juce::String ("100,400,900"));
+
+    const CueMarkerCacheKey stale[] = { { 2049, 9000, "params-a" }, { 2048, 9001, "params-a" }, { 2048, 9000, "params-b" }, { 2048, 9000, "PARAMS-A" } };
+    for (auto& k : stale)
+        t.expectEquals (cueSectionOffsets (getCachedDetectedMarkers (db, 1, k)), juce::String ("<miss>"),
+                        "stale key " + juce::String (k.fileSize) + "/" + juce::String (k.mtimeMs) + "/" + k.paramsHash);
+
+    t.expect (putCachedDetectedMarkers (db, 1, key, { 42, 84 }));
+    t.expectEquals (cueSectionOffsets (getCachedDetectedMarkers (db, 1, key)), juce::String ("42,84"));
+    t.expectEquals (scalar (db, "SELECT group_concat(position) FROM (SELECT position FROM audio_cue_markers WHERE file_id = 1 ORDER BY position)"),
+                    juce::String ("0,1"), "replace leaves exactly the new rows at positions 0 and 1");
+
+    // One row under another key spoils the whole set.
+    t.expect (db.exec ("UPDATE audio_cue_markers SET source_mtime_ms = 1 WHERE position = 1").wasOk());
+    t.expectEquals (cueSectionOffsets (getCachedDetectedMarkers (db, 1, key)), juce::String ("<miss>"), "a mixed set is stale");
+    t.expect (putCachedDetectedMarkers (db, 1, key, { 42, 84 }));
+
+    struct Refusal { juce::int64 fileId; CueMarkerCacheKey key; std::vector<juce::int64> offsets; const char* why; };
+    const Refusal refusals[] = { { 0, key, { 1 }, "file id 0" }, { 1, { -1, 9000, "p" }, { 1 }, "negative size" },
+                                 { 1, { 2048, -1, "p" }, { 1 }, "negative mtime" }, { 1, key, { 5, -3 }, "negative offset" },
+                                 { 99, key, { 1 }, "no such file row (foreign key)" } };
+    for (auto& r : refusals)
+        t.expect (! putCachedDetectedMarkers (db, r.fileId, r.key, r.offsets), r.why);
+    t.expectEquals (cueSectionOffsets (getCachedDetectedMarkers (db, 1, key)), juce::String ("42,84"), "refusals leave the rows");
+
+    t.expect (putCachedDetectedMarkers (db, 1, key, {}), "an empty set clears the rows");
+    t.expectEquals (scalar (db, "SELECT COUNT(*) FROM audio_cue_markers"), juce::String ("0"));
+    t.expect (putCachedDetectedMarkers (db, 1, key, { 7 }));
+    t.expect (db.exec ("DELETE FROM audio_files WHERE id = 1").wasOk());
+    t.expectEquals (scalar (db, "SELECT COUNT(*) FROM audio_cue_markers WHERE file_id = 1"), juce::String ("0"), "cascade after helper writes");
+
+}
 } // namespace
 
 void runLibraryCueMarkerSections (juce::UnitTest& suite)
@@ -322,6 +378,7 @@ void runLibraryCueMarkerSections (juce::UnitTest& suite)
     writingPairs (suite);
     bakeCopy (suite);
     bakeRefusals (suite);
+    detectedMarkerCache (suite);
 }
 
 } // namespace sorvel::tests::library

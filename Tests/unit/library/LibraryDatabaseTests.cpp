@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include "LibraryTestSupport.h"
+#include "LibraryDatabaseConcatSections.h"
 #include "LibraryDatabaseCueMarkerSections.h"
 #include "LibraryDatabaseTransferSections.h"
 #include "LibraryDatabaseUserDataSections.h"
@@ -120,6 +121,7 @@ public:
         library::runLibraryUserDataSections (*this);
         library::runLibraryTransferSections (*this);
         library::runLibraryCueMarkerSections (*this);
+        library::runLibraryConcatSections (*this);
     }
 
 private:

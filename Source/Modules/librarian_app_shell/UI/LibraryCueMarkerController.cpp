@@ -126,7 +126,7 @@ bool LibraryCueMarkerController::cancelCurrentJob (int timeoutMs, bool forgetOnF
 
     throttledErrorLog ("LibraryCueMarkerController", "removejob-timeout",
                        "a marker job did not stop within " + juce::String (timeoutMs) + " ms");
-    sorvelLogAssertion ("Source/Modules/librarian_app_shell/UI/LibraryCueMarkerController", __LINE__);
+    sorvelLogAssertion (kJobTimeoutAssertionFile, kJobTimeoutAssertionLine);
     if (! forgetOnFailure)
         return false;
 

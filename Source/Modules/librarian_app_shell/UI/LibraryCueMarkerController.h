@@ -17,6 +17,10 @@ namespace librarian
 class LibraryCueMarkerController
 {
 public:
+    /** Where a marker job that outlived its timeout is reported as an assertion. */
+    static constexpr const char* kJobTimeoutAssertionFile = "Source/Modules/librarian_app_shell/UI/LibraryCueMarkerController.h";
+    static constexpr int kJobTimeoutAssertionLine = __LINE__;
+
     using MarkersCallback = std::function<void (std::vector<sorvel::WaveformMarker>)>;
     using SensitivityProvider = std::function<double()>;
 

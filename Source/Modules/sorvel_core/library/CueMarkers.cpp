@@ -104,7 +104,7 @@ void clearCueMetadata (juce::StringPairArray& metadata)
     for (const auto& key : keys)
         if (key == "NumCuePoints" || key == "NumCueLabels" || key == "NumCueNotes" || key == "NumCueRegions"
             || key.startsWith ("Cue"))
-            metadata.remove (key);
+            metadata.remove (juce::StringRef (key));
 }
 
 bool writeCueMetadata (juce::StringPairArray& metadata, const std::vector<CueWriteEntry>& entries)
