@@ -3,6 +3,7 @@
 #include "LibraryTestSupport.h"
 #include "LibraryDatabaseConcatSections.h"
 #include "LibraryDatabaseCueMarkerSections.h"
+#include "LibraryDatabaseProvenanceSections.h"
 #include "LibraryDatabaseTransferSections.h"
 #include "LibraryDatabaseUserDataSections.h"
 #include <sorvel_core/library/LibraryDatabase.h>
@@ -122,6 +123,7 @@ public:
         library::runLibraryTransferSections (*this);
         library::runLibraryCueMarkerSections (*this);
         library::runLibraryConcatSections (*this);
+        library::runLibraryProvenanceSections (*this);
     }
 
 private:
