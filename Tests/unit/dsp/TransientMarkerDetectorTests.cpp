@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedTestFolder.h"
 
+#include "TestHelpers/TestSignalFiles.h"
 #include <sorvel_core/dsp/TransientMarkerDetector.h>
 
 #include <cmath>
@@ -14,14 +15,7 @@ namespace
 /** A 48 kHz 32-bit float WAV of the buffer, written straight through the framework. */
 bool transientTestWriteWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
 {
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return writeBufferAsWav (file, buffer, 48000.0, 32);
 }
 
 /** Silence with bursts of a 1 kHz tone at 0.5 on the given channels. */

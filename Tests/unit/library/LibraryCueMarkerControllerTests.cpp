@@ -1,5 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/JuceMessageThreadCall.h"
+#include "TestHelpers/TestSignalFiles.h"
 #include "LibraryTestSupport.h"
 #include "TestHelpers/AssertionBaseline.h"
 #include <librarian_app_shell/UI/LibraryCueMarkerController.h>
@@ -32,15 +33,7 @@ bool cueControllerWriteWav (const juce::File& file, int impulseAt, int cueAt = -
         pairs.set ("CueLabel0Identifier", "1");
         pairs.set ("CueLabel0Text", cueLabel);
     }
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 24, pairs, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return writeBufferAsWav (file, buffer, 48000.0, 24, pairs);
 }
 
 juce::String cueControllerDescribe (const std::vector<WaveformMarker>& markers)
@@ -234,15 +227,9 @@ private:
 
         // A file with no detections keeps no rows and is detected again.
         const auto silent = library.root.getChildFile ("silent.wav");
-        {
-            juce::AudioBuffer<float> none (1, 4800);
-            none.clear();
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (silent));
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
-            stream.release();
-            writer->writeFromAudioSampleBuffer (none, 0, 4800);
-        }
+        juce::AudioBuffer<float> none (1, 4800);
+        none.clear();
+        expect (writeBufferAsWav (silent, none, 48000.0, 16));
         const auto silentId = library.addRow ("silent.wav");
         calls = 0;
         LibraryCueMarkerController plain (library.db, pool, nullptr, {}, {},

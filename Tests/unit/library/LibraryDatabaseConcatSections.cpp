@@ -1,5 +1,6 @@
 #include "LibraryDatabaseConcatSections.h"
 #include "LibraryTestSupport.h"
+#include "TestHelpers/TestSignalFiles.h"
 #include <librarian_app_shell/UI/AudioConcatenation.h>
 #include <sorvel_core/dsp/ChannelConversion.h>
 #include <sorvel_core/library/CueMarkers.h>
@@ -25,14 +26,7 @@ juce::AudioBuffer<float> concatSectionSignal (int channels, int frames, int seed
 
 bool concatSectionWrite (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits)
 {
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return writeBufferAsWav (file, buffer, rate, bits);
 }
 
 struct ConcatSectionRead

@@ -1,5 +1,6 @@
 #include "LibraryDatabaseCueMarkerSections.h"
 #include "LibraryTestSupport.h"
+#include "TestHelpers/TestSignalFiles.h"
 #include <sorvel_core/library/CueMarkerCache.h>
 #include <sorvel_core/library/CueMarkers.h>
 
@@ -29,15 +30,7 @@ juce::AudioBuffer<float> cueSectionTriangle (int channels, int frames, int seed)
 bool cueSectionWriteWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, int bits,
                          const juce::StringPairArray& metadata = {})
 {
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, (unsigned int) buffer.getNumChannels(),
-                                                                          bits, metadata, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return writeBufferAsWav (file, buffer, 48000.0, bits, metadata);
 }
 
 /** Cue pairs as the framework's writer takes them: (identifier, offset) per
