@@ -287,7 +287,7 @@ private:
 
         juce::ThreadPool pool (1);
         std::atomic<bool> inDetector { false }, release { false }, jobEnded { false };
-        ScopedLogCapture log;
+        library::ScopedLogCapture log;
         auto stubborn = [&] (const juce::File&, const dsp::MarkerDetectParams&, const std::atomic<bool>*)
         {
             inDetector = true;

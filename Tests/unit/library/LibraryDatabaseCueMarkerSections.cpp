@@ -66,7 +66,7 @@ juce::String cueSectionDigest (const juce::File& file)
 {
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
-    return juce::SHA256 (bytes).toHexString();
+    return bytes.toBase64Encoding();
 }
 
 void readsMarkersFromFiles (juce::UnitTest& t)
