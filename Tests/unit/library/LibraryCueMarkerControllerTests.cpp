@@ -136,7 +136,8 @@ private:
             { "negative hop: exact hit dropped, near miss stays", seams, { 480, 481 }, 48000.0, -3.0f, "0.0100Sseam-a, 0.0100D, 0.1000Sseam-b" },
             { "detections never absorb each other", {}, { 100, 101 }, 48000.0, 5.0f, "0.0021D, 0.0021D" },
             { "a non-seam does not hide a detection; seams sort first at equal times",
-              { { 0.5, "d", false }, { 0.5, "s", true } }, { 24000 }, 48000.0, 5.0f, "0.5000Ss, 0.5000Dd, 0.5000D" },
+              { { 0.5, "d", false }, { 0.5, "s", true }, { 0.6, "e", false } }, { 28800 }, 48000.0, 5.0f,
+              "0.5000Ss, 0.5000Dd, 0.6000De, 0.6000D" },
             { "nothing at all", {}, {}, 48000.0, 5.0f, "" },
         };
         for (auto& c : cases)

@@ -129,8 +129,8 @@ void reconcileAndResample (juce::UnitTest& t)
         const auto back = concatSectionRead (out);
         t.expectEquals (back.audio.getNumSamples(), (int) (4800 + second));
         t.expectEquals (back.bits, 32);
-        t.expect (concatSectionLargestDifference (back.audio, 0, 0, a, 0, 4800) < 1.0e-6f, "mono on the left");
-        t.expect (concatSectionLargestDifference (back.audio, 1, 0, a, 0, 4800) < 1.0e-6f, "mono on the right");
+        t.expect (concatSectionLargestDifference (back.audio, 0, 0, a, 0, 4800) < 4.0e-5f, "mono on the left (a 16-bit source)");
+        t.expect (concatSectionLargestDifference (back.audio, 1, 0, a, 0, 4800) < 4.0e-5f, "mono on the right (a 16-bit source)");
 
         // The resampled segment keeps the source's level up to its end.
         const auto sourceRms = b.getRMSLevel (0, 0, 4410);
