@@ -1,5 +1,6 @@
 #include "LibraryDatabaseConcatSections.h"
 #include "LibraryTestSupport.h"
+#include "LibraryWavFixtures.h"
 #include "TestHelpers/TestSignalFiles.h"
 #include <librarian_app_shell/UI/AudioConcatenation.h>
 #include <sorvel_core/dsp/ChannelConversion.h>
@@ -12,18 +13,6 @@ using librarian::concatenateSources;
 
 namespace
 {
-juce::AudioBuffer<float> concatSectionSignal (int channels, int frames, int seed)
-{
-    juce::AudioBuffer<float> buffer (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int n = 0; n < frames; ++n)
-        {
-            const int k = (seed + 17 * c + n) % 200;
-            buffer.setSample (c, n, (float) (k < 100 ? k : 200 - k) / 100.0f * 0.8f - 0.4f);
-        }
-    return buffer;
-}
-
 bool concatSectionWrite (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits)
 {
     return writeBufferAsWav (file, buffer, rate, bits);
@@ -74,7 +63,7 @@ void sameFormatSegments (juce::UnitTest& t)
 {
     t.beginTest ("combine concat: same-format sources give exact segments and one cue per source");
     ScopedTestFolder folder ("combine");
-    const auto a = concatSectionSignal (2, 3000, 5), b = concatSectionSignal (2, 1234, 77);
+    const auto a = triangleFixture (2, 3000, 5), b = triangleFixture (2, 1234, 77);
     t.expect (concatSectionWrite (folder.child ("a.wav"), a, 48000.0, 24) && concatSectionWrite (folder.child ("b.wav"), b, 48000.0, 24));
     ConcatOptions options;
     options.blockSize = 300;
@@ -108,7 +97,7 @@ void reconcileAndResample (juce::UnitTest& t)
 {
     t.beginTest ("combine concat: 44.1 kHz into 48 kHz, mono with stereo, 16 with 24 bits");
     ScopedTestFolder folder ("combine");
-    const auto a = concatSectionSignal (1, 4800, 3), b = concatSectionSignal (2, 4410, 11);
+    const auto a = triangleFixture (1, 4800, 3), b = triangleFixture (2, 4410, 11);
     t.expect (concatSectionWrite (folder.child ("a.wav"), a, 48000.0, 16) && concatSectionWrite (folder.child ("b.wav"), b, 44100.0, 24));
     t.expectEquals (librarian::expectedOutputFrames (100, 44100.0, 48000.0), (juce::int64) 109);
     t.expectEquals (librarian::expectedOutputFrames (0, 44100.0, 48000.0), (juce::int64) 0);
@@ -162,7 +151,7 @@ void failuresLeaveNothing (juce::UnitTest& t)
 {
     t.beginTest ("combine concat: no sources, a missing source, a cancel flag, a text file: errors and no output");
     ScopedTestFolder folder ("combine");
-    t.expect (concatSectionWrite (folder.child ("a.wav"), concatSectionSignal (1, 1000, 1), 48000.0, 16));
+    t.expect (concatSectionWrite (folder.child ("a.wav"), triangleFixture (1, 1000, 1), 48000.0, 16));
     folder.child ("text.wav").replaceWithText ("not audio");
     ConcatOptions cancelled;
     cancelled.cancelFlag = std::make_shared<std::atomic<bool>> (true);

@@ -1,5 +1,6 @@
 #include "LibraryDatabaseCueMarkerSections.h"
 #include "LibraryTestSupport.h"
+#include "LibraryWavFixtures.h"
 #include "TestHelpers/TestSignalFiles.h"
 #include <sorvel_core/library/CueMarkerCache.h>
 #include <sorvel_core/library/CueMarkers.h>
@@ -10,21 +11,6 @@ using namespace sorvel::library;
 
 namespace
 {
-/** The triangle fixture signal: period 200 frames between -0.4 and +0.4,
-    each channel shifted by 17 frames, starting at seed. */
-juce::AudioBuffer<float> cueSectionTriangle (int channels, int frames, int seed)
-{
-    juce::AudioBuffer<float> buffer (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int n = 0; n < frames; ++n)
-        {
-            const int k = (seed + 17 * c + n) % 200;
-            const int t = k < 100 ? k : 200 - k;
-            buffer.setSample (c, n, (float) t / 100.0f * 0.8f - 0.4f);
-        }
-    return buffer;
-}
-
 /** Writes the buffer as a 48 kHz WAV straight through the framework's
     writer (not through the code under test), with the given pairs. */
 bool cueSectionWriteWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, int bits,
@@ -98,7 +84,7 @@ void readsMarkersFromFiles (juce::UnitTest& t)
     {
         const auto file = folder.child (c.name);
         const auto pairs = c.cues.empty() ? juce::StringPairArray() : cueSectionPairs (c.cues, c.labels);
-        t.expect (cueSectionWriteWav (file, cueSectionTriangle (1, c.frames, 19), 24, pairs), juce::String ("fixture written: ") + c.name);
+        t.expect (cueSectionWriteWav (file, triangleFixture (1, c.frames, 19), 24, pairs), juce::String ("fixture written: ") + c.name);
         const auto markers = readCueMarkers (file);
         t.expectEquals (cueSectionDescribe (markers), c.expected, c.name);
         for (auto& m : markers)
@@ -218,7 +204,7 @@ void bakeCopy (juce::UnitTest& t)
     t.beginTest ("marker bake: writes a new cue-marked copy, dedups/sorts markers, drops past-EOF, and leaves source untouched");
     ScopedTestFolder folder ("combine");
     const auto source = folder.child ("source.wav");
-    const auto signal = cueSectionTriangle (2, 2400, 41);
+    const auto signal = triangleFixture (2, 2400, 41);
     t.expect (cueSectionWriteWav (source, signal, 24));
     source.setLastModificationTime (juce::Time (1600000000000LL));
     const auto digest = cueSectionDigest (source);
@@ -269,7 +255,7 @@ void bakeRefusals (juce::UnitTest& t)
     t.beginTest ("marker bake: refusals before any file is created; a cancelled bake leaves nothing");
     ScopedTestFolder folder ("combine");
     const auto source = folder.child ("source.wav");
-    t.expect (cueSectionWriteWav (source, cueSectionTriangle (1, 1000, 3), 16));
+    t.expect (cueSectionWriteWav (source, triangleFixture (1, 1000, 3), 16));
     const auto digest = cueSectionDigest (source);
     const auto link = folder.child ("link.wav");
     t.expect (link.getFullPathName().isNotEmpty() && source.createSymbolicLink (link, true));
