@@ -45,3 +45,19 @@ juce::File writeTestSignalFile (const TestSignalSpec& spec)
     writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
     return file;
 }
+
+bool writeBufferAsWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth,
+                       const juce::StringPairArray& metadata)
+{
+    file.deleteFile();
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(),
+                                                                          bitDepth, metadata, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}

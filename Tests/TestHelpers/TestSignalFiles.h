@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 /** The sine test signal that most suites start from. */
 struct TestSignalSpec
@@ -23,6 +23,11 @@ juce::File createTestTempFileName (const juce::String& prefix, const juce::Strin
     file with a unique name and returns it; a file that could not be written
     is missing or empty. */
 juce::File writeTestSignalFile (const TestSignalSpec& spec);
+
+/** Writes the buffer as a WAV straight through the framework's writer (the
+    file is replaced), with the given metadata pairs; false when it failed. */
+bool writeBufferAsWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth,
+                       const juce::StringPairArray& metadata = {});
 
 /** Deletes its file when it goes out of scope. */
 class TempFileGuard

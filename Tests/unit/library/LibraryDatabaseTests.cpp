@@ -1,6 +1,9 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include "LibraryTestSupport.h"
+#include "LibraryDatabaseConcatSections.h"
+#include "LibraryDatabaseCueMarkerSections.h"
+#include "LibraryDatabaseProvenanceSections.h"
 #include "LibraryDatabaseTransferSections.h"
 #include "LibraryDatabaseUserDataSections.h"
 #include <sorvel_core/library/LibraryDatabase.h>
@@ -118,6 +121,9 @@ public:
         schemaConstraintsAndUpgrades();
         library::runLibraryUserDataSections (*this);
         library::runLibraryTransferSections (*this);
+        library::runLibraryCueMarkerSections (*this);
+        library::runLibraryConcatSections (*this);
+        library::runLibraryProvenanceSections (*this);
     }
 
 private:

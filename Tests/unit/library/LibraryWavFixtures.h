@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <optional>
 #include <vector>
@@ -104,6 +105,20 @@ inline juce::MemoryBlock makeBext (const juce::String& description, const juce::
 inline juce::MemoryBlock makeBext (const juce::String& description)
 {
     return makeBext (description, {}, {}, {}, {}, 0, {}, {});
+}
+
+/** The triangle fixture signal: period 200 frames between -0.4 and +0.4,
+    each channel shifted by 17 frames, starting at seed. */
+inline juce::AudioBuffer<float> triangleFixture (int channels, int frames, int seed)
+{
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < frames; ++n)
+        {
+            const int k = (seed + 17 * c + n) % 200;
+            buffer.setSample (c, n, (float) (k < 100 ? k : 200 - k) / 100.0f * 0.8f - 0.4f);
+        }
+    return buffer;
 }
 
 } // namespace sorvel::tests::library
