@@ -1,6 +1,7 @@
 #include "TestHelpers/ScopedTestFolder.h"
 #include "TestHelpers/SorvelUnitTest.h"
 #include <sorvel_core/cli/CommandLineParser.h>
+#include <sorvel_core/utils/AppVersion.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
 
 namespace sorvel::tests
@@ -531,6 +532,9 @@ public:
             }
             expect (! missingOut.getParentDirectory().exists(), "validation creates no output folder");
         }
+
+        beginTest ("The version text is the release's major.minor.patch");
+        expectEquals (getVersionString(), juce::String ("1.3.2"));
     }
 
 private:
