@@ -245,3 +245,33 @@ UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromSnapshot (const GraphB
 
     return handle;
 }
+
+UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromGenerationCores (const GraphGeneration& source, uint32_t outputNodeId)
+{
+    Handle handle;
+    if (graph.isShuttingDown() || outputNodeId == 0)
+    {
+        handle.error = outputNodeId == 0 ? "No output nodes available" : "the graph is shutting down";
+        return handle;
+    }
+
+    const juce::ScopedLock guard (graph.getRebuildGuardState()->rebuildGuardLock);
+
+    auto generation = std::make_shared<GraphGeneration>();
+    generation->processingCores = source.processingCores;
+    generation->connectionSnapshot = source.connectionSnapshot;
+    generation->graphNodeIds = source.graphNodeIds;
+    generation->activePathSet = source.activePathSet;
+
+    auto chain = graph.buildNodeChainForUnifiedGraph (outputNodeId, nullptr, *generation);
+    if (! chain.succeeded())
+    {
+        handle.inputSourceMissing = chain.inputSourceMissing;
+        handle.error = chain.error.isNotEmpty() ? chain.error : juce::String ("the node chain built no root");
+        return handle;
+    }
+
+    handle.root = std::make_unique<SorvelUnifiedOutputNode> (std::move (chain.root), nextBuilderNodeId());
+    handle.generation = std::move (generation);
+    return handle;
+}
