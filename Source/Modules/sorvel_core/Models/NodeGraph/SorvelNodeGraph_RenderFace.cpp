@@ -4,6 +4,7 @@
 
 #include "SorvelNodeGraph.h"
 #include "GraphGenerationManager.h"
+#include "ProcessingCoreRegistry.h"
 
 #include <sorvel_core/Models/SorvelNodes/base/LoudnessConsumer.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
@@ -165,18 +166,25 @@ bool SorvelNodeGraph::allSourceLoudnessProvided()
 //==============================================================================
 SorvelNodeGraph::ScopedDitheringSuppressor SorvelNodeGraph::acquireDitheringSuppressor()
 {
-    std::shared_ptr<SorvelNodes::OutputProcessingCore> core;
-    if (auto* active = dynamic_cast<SorvelNodes::SorvelOutputNode*> (getNode (getActiveOutputNodeId())))
-        core = active->getSharedState();
+    // The node's own core, else the one the generations play for it.
+    auto coreOf = [this] (uint32_t id) -> std::shared_ptr<SorvelNodes::OutputProcessingCore>
+    {
+        auto* output = dynamic_cast<SorvelNodes::SorvelOutputNode*> (getNode (id));
+        if (output == nullptr)
+            return {};
+        if (auto own = output->getSharedState())
+            return own;
+        return std::dynamic_pointer_cast<SorvelNodes::OutputProcessingCore> (nodeRegistry->getProcessingCoreRegistry().find (id));
+    };
 
+    auto core = coreOf (getActiveOutputNodeId());
     if (core == nullptr)
     {
         auto ids = getOutputNodeIds();
         ids.sort();
         for (auto id : ids)
-            if (auto* output = dynamic_cast<SorvelNodes::SorvelOutputNode*> (getNode (id)))
-                if ((core = output->getSharedState()) != nullptr)
-                    break;
+            if ((core = coreOf (id)) != nullptr)
+                break;
     }
 
     if (core == nullptr)

@@ -4,7 +4,7 @@
 #include <sorvel_core/Models/NodeGraph/GraphChangeKinds.h>
 #include <sorvel_core/Models/NodeGraph/interfaces/ActiveOutputSettings.h>
 #include <sorvel_core/Models/NodeGraph/interfaces/OfflineRenderAggregateResult.h>
-#include <sorvel_core/Models/NodeGraph/interfaces/RenderStartParameterSnapshot.h>
+#include <sorvel_core/Models/SorvelNodes/base/RenderStartParameterSnapshot.h>
 
 #include <juce_core/juce_core.h>
 
