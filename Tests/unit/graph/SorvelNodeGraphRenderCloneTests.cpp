@@ -44,7 +44,7 @@ RenderCloneChain makeRenderCloneChain (float gainDb, bool connectOutput = true)
 }
 
 /** The payload with one more connection, written into the document as the loader reads it. */
-RenderClonePayload addDocumentLink (const RenderClonePayload& payload, uint32_t from, uint32_t to)
+RenderClonePayload renderCloneAddDocumentLink (const RenderClonePayload& payload, uint32_t from, uint32_t to)
 {
     auto preset = payload.state.getProperty ("presetVar").clone();
     auto* object = preset.getDynamicObject();
@@ -198,7 +198,7 @@ private:
         RenderClonePayload noDocument;
         noDocument.state = juce::ValueTree ("RenderClonePayload");
         const Case cases[] = {
-            { "cyclic document", addDocumentLink (payload, c.gain, c.input), "cycle" },
+            { "cyclic document", renderCloneAddDocumentLink (payload, c.gain, c.input), "cycle" },
             { "no presetVar", noDocument, "payload missing or empty presetVar" },
             { "invalid state", RenderClonePayload {}, "invalid render clone payload" },
         };

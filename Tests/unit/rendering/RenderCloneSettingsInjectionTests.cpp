@@ -149,11 +149,23 @@ public:
                           "Source output node ctor must read the injected store's filename template");
         }
 
-        beginTest ("GENUINE GATE: stripped payload + non-default clone context => injected template");
+        // The clone's Output can only take its template from its constructor:
+        // the payload carries no "RenderSettings" that loading could apply.
+        CloneFakeSettingsStore store;
+        SorvelCoreContext context;
+        context.settingsStore = &store;
+
+        struct Case { const char* name; SorvelCoreContext* context; const char* expected; const char* message; };
+        const Case cases[] = {
+            { "GENUINE GATE: stripped payload + non-default clone context => injected template", &context, "CLONEPROOF_$filename",
+              "The cloned output node must take the injected store's template in its constructor" },
+            { "NEGATIVE CONTROL: stripped payload + null clone context => DefaultSettingsStore default", nullptr, "$filename",
+              "Null-context clone must fall back to the DefaultSettingsStore filename template" },
+        };
+
+        for (const auto& k : cases)
         {
-            CloneFakeSettingsStore store;
-            SorvelCoreContext context;
-            context.settingsStore = &store;
+            beginTest (k.name);
             SorvelNodeGraph source (NullUndoHost::instance(), nullptr);
             buildCloneSourceGraph (source);
 
@@ -161,32 +173,12 @@ public:
             expect (payload.isValid(), "Render clone payload should be valid");
             const auto stripped = stripRenderSettingsFromPayload (payload);
             expect (stripped.success, "RenderSettings strip should succeed");
-            expectGreaterThan (stripped.removedCount, 0, "Expected at least one RenderSettings subtree in the serialized preset");
+            expectGreaterThan (stripped.removedCount, 0, "The Output node always saves a RenderSettings subtree to strip");
 
-            auto clone = SorvelNodeGraph::buildOfflineRenderClone (stripped.payload, &context);
-            expect (clone != nullptr, "buildOfflineRenderClone (with ctx) should produce a clone");
-            if (clone == nullptr)
-                return;
-
-            expectEquals (readActiveOutputFilenameTemplate (*clone), juce::String ("CLONEPROOF_$filename"),
-                          "The cloned output node must take the injected store's template in its constructor");
-        }
-
-        beginTest ("NEGATIVE CONTROL: stripped payload + null clone context => DefaultSettingsStore default");
-        {
-            SorvelNodeGraph source (NullUndoHost::instance(), nullptr);
-            buildCloneSourceGraph (source);
-            const auto payload = source.createRenderClonePayload();
-            expect (payload.isValid(), "Default-store payload should be valid");
-            const auto stripped = stripRenderSettingsFromPayload (payload);
-            expect (stripped.success, "RenderSettings strip should succeed");
-            expectGreaterThan (stripped.removedCount, 0, "Output node should have serialized a RenderSettings subtree to strip");
-
-            auto clone = SorvelNodeGraph::buildOfflineRenderClone (stripped.payload, nullptr);
-            expect (clone != nullptr, "Default-store clone should be created");
+            auto clone = SorvelNodeGraph::buildOfflineRenderClone (stripped.payload, k.context);
+            expect (clone != nullptr, "buildOfflineRenderClone should produce a clone");
             if (clone != nullptr)
-                expectEquals (readActiveOutputFilenameTemplate (*clone), juce::String ("$filename"),
-                              "Null-context clone must fall back to the DefaultSettingsStore filename template");
+                expectEquals (readActiveOutputFilenameTemplate (*clone), juce::String (k.expected), k.message);
         }
     }
 };

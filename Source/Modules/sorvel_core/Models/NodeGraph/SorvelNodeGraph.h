@@ -474,6 +474,12 @@ public:
     bool primeUnifiedGraphForOfflineRender() override;
     void flushPendingParameterChangesForRender() override;
 
+    /** Copies every node's parameter values into the cores of the generation the graph plays. */
+    void synchronizeUnifiedNodesToCores (const juce::String& reason) override;
+
+    /** The core the playing generation holds for the node, or null. */
+    std::shared_ptr<SorvelNodes::SorvelProcessingCore> getGenerationCoreForNode (uint32_t nodeId) override;
+
     /** Copies an input block into the pass-through buffer (grows, never shrinks it). */
     void setPassthroughInputBuffer (const juce::AudioBuffer<float>* source, int numSamples);
 

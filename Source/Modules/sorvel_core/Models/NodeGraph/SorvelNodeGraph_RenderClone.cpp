@@ -6,6 +6,7 @@
 #include "GraphGeneration.h"
 #include "GraphGenerationManager.h"
 #include "GraphSerializer.h"
+#include "UnifiedGraphBuilder.h"
 
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
@@ -18,8 +19,6 @@
 #include <sorvel_core/utils/ValueTreeJsonConverter.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 namespace
 {
@@ -45,53 +44,33 @@ bool renderCloneWorksOnCallingThread()
         || (sorvel::threading::HeadlessMessageThread::getRunningInstance() != nullptr && ! sorvel::isUiTestModeEnabled());
 }
 
-/** Every element of the document that names a connection (both endpoints). */
-void renderCloneCollectLinks (const juce::ValueTree& tree, std::vector<std::pair<int, int>>& links, int depth)
+/** Every element of the document that names a connection. */
+void renderCloneCollectLinks (const juce::ValueTree& tree, std::vector<ConnectionManager::NodeConnection>& links, int depth)
 {
     static const juce::Identifier source ("sourceNodeId"), dest ("destNodeId");
     if (depth > 64)
         return;
     if (tree.hasProperty (source) && tree.hasProperty (dest))
-        links.emplace_back ((int) tree.getProperty (source), (int) tree.getProperty (dest));
+    {
+        ConnectionManager::NodeConnection link {};
+        link.sourceNodeId = (uint32_t) (int) tree.getProperty (source);
+        link.destNodeId = (uint32_t) (int) tree.getProperty (dest);
+        links.push_back (link);
+    }
     for (const auto& child : tree)
         renderCloneCollectLinks (child, links, depth + 1);
 }
 
-/** True when the document's connections form a cycle (Kahn's algorithm). */
+/** True when the document's connections form a cycle. */
 bool renderCloneDocumentHasCycle (const juce::var& preset)
 {
     auto* object = preset.getDynamicObject();
     if (object == nullptr || ! object->hasProperty ("graph"))
         return false;
 
-    std::vector<std::pair<int, int>> links;
+    std::vector<ConnectionManager::NodeConnection> links;
     renderCloneCollectLinks (sorvel::jsonVarToValueTree (object->getProperty ("graph")), links, 0);
-
-    std::map<int, int> incoming;
-    std::map<int, std::vector<int>> outgoing;
-    for (auto [from, to] : links)
-    {
-        incoming[from];
-        ++incoming[to];
-        outgoing[from].push_back (to);
-    }
-
-    std::vector<int> ready;
-    for (auto& [id, count] : incoming)
-        if (count == 0)
-            ready.push_back (id);
-
-    size_t visited = 0;
-    while (! ready.empty())
-    {
-        const auto id = ready.back();
-        ready.pop_back();
-        ++visited;
-        for (auto to : outgoing[id])
-            if (--incoming[to] == 0)
-                ready.push_back (to);
-    }
-    return visited != incoming.size();
+    return UnifiedGraphBuilder::containsCycle (links);
 }
 } // namespace
 
@@ -248,11 +227,7 @@ bool SorvelNodeGraph::prepareOfflineRenderClone (double newSampleRate, int newBl
         return fail ("No current generation after sync");
 
     // Every core starts from its node's values rather than ramping to them.
-    const auto cores = generationManager->getActiveProcessingCores();
-    GraphGeneration coresOnly;
-    for (auto& [id, core] : cores)
-        coresOnly.processingCores[id] = core;
-    syncGenerationCoresFromNodes (coresOnly);
+    synchronizeUnifiedNodesToCores ("offline render clone prepared");
 
     if (error != nullptr)
         error->clear();
@@ -434,4 +409,24 @@ void SorvelNodeGraph::setPassthroughInputBuffer (const juce::AudioBuffer<float>*
 
     passthroughValidFrames.store (count);
     passthroughReady.store (true);
+}
+
+void SorvelNodeGraph::synchronizeUnifiedNodesToCores (const juce::String& reason)
+{
+    if (generationManager == nullptr)
+        return;
+
+    GraphGeneration coresOnly;
+    for (auto& [id, core] : generationManager->getActiveProcessingCores())
+        coresOnly.processingCores[id] = core;
+    if (coresOnly.processingCores.empty())
+        return;
+
+    syncGenerationCoresFromNodes (coresOnly);
+    renderCloneTrace ("RenderPipelineBuilder: synchronized unified nodes to cores" + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String()));
+}
+
+std::shared_ptr<SorvelNodes::SorvelProcessingCore> SorvelNodeGraph::getGenerationCoreForNode (uint32_t nodeId)
+{
+    return generationManager != nullptr ? generationManager->findActiveProcessingCore (nodeId) : nullptr;
 }

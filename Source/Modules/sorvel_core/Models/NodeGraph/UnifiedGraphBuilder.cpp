@@ -56,13 +56,13 @@ uint32_t UnifiedGraphBuilder::resolveOutputNode (const GraphBuildSnapshot& snaps
     return 0;
 }
 
-juce::String UnifiedGraphBuilder::findRouteProblem (const GraphBuildSnapshot& snapshot, uint32_t outputNodeId)
+bool UnifiedGraphBuilder::containsCycle (const std::vector<ConnectionManager::NodeConnection>& connections)
 {
     // A cycle anywhere among the connections: Kahn's algorithm, no depth limit.
     std::map<uint32_t, int> indegree;
     std::multimap<uint32_t, uint32_t> edges;
     std::set<std::pair<uint32_t, uint32_t>> seen;
-    for (auto& c : snapshot.connections)
+    for (auto& c : connections)
     {
         indegree.try_emplace (c.sourceNodeId, 0);
         indegree.try_emplace (c.destNodeId, 0);
@@ -90,7 +90,12 @@ juce::String UnifiedGraphBuilder::findRouteProblem (const GraphBuildSnapshot& sn
                 ready.push_back (it->second);
     }
 
-    if (visited != indegree.size())
+    return visited != indegree.size();
+}
+
+juce::String UnifiedGraphBuilder::findRouteProblem (const GraphBuildSnapshot& snapshot, uint32_t outputNodeId)
+{
+    if (containsCycle (snapshot.connections))
         return "the connections contain a cycle";
 
     // Walk upstream from the output; a route ends in an input source.

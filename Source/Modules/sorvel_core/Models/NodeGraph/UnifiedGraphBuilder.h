@@ -84,6 +84,9 @@ public:
     /** The channel count an insert-mode source gets: the widest node of the snapshot, 1..16. */
     static int insertChannelCount (const GraphBuildSnapshot& snapshot);
 
+    /** True when the connections contain a cycle (Kahn's algorithm, no depth limit). */
+    static bool containsCycle (const std::vector<ConnectionManager::NodeConnection>& connections);
+
     /** Why the snapshot has no playable route to the output (empty when it has one). */
     static juce::String findRouteProblem (const GraphBuildSnapshot& snapshot, uint32_t outputNodeId);
 

@@ -10,9 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
-namespace SorvelNodes { class SorvelNode; }
+namespace SorvelNodes { class SorvelNode; class SorvelProcessingCore; }
 
 namespace sorvel
 {
@@ -70,6 +71,12 @@ public:
     /** Commits every audio node's pending parameter changes before a render.
         The nodes are called outside the graph lock, in ascending id order. */
     virtual void flushPendingParameterChangesForRender() = 0;
+
+    /** The core the playing generation holds for the node, or null. */
+    virtual std::shared_ptr<SorvelNodes::SorvelProcessingCore> getGenerationCoreForNode (uint32_t nodeId) = 0;
+
+    /** Copies every node's parameter values into the playing generation's cores. */
+    virtual void synchronizeUnifiedNodesToCores (const juce::String& reason) = 0;
 
     //==============================================================================
     // The active output and the nodes' channel traits.
