@@ -10,6 +10,8 @@
 #include <sorvel_core/utils/ValueTreeJsonConverter.h>
 
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 
 namespace sorvel::tests
 {
@@ -105,6 +107,8 @@ public:
         ditherSuppression();
         fingerprints();
         lightweightCounter();
+        preparationPass();
+        outputSettings();
         traceLines();
     }
 
@@ -343,6 +347,89 @@ private:
         c.graph->prepareToPlay (44100.0, 512);
         expect (! c.graph->buildLightweightGraphFromCores());
         expectEquals (SorvelNodeGraph::getLightweightBuildCallCount(), before + 2);
+    }
+
+    void preparationPass()
+    {
+        beginTest ("Offline preparation: cancellation before the first node, a throwing predicate cancels, every node runs otherwise");
+
+        auto c = makeRenderCloneChain (0.0f);
+        SorvelNodes::OfflineRenderPreparationContext context;
+        context.renderId = juce::Uuid();
+
+        const auto all = c.graph->prepareNodesForOfflineRender (context);
+        expect (all.success && ! all.cancelled && ! all.mutatedRenderState);
+        expectEquals ((int) all.perNode.size(), 3, "Input, Gain and Output each ran");
+        expect (all.renderId == context.renderId);
+
+        struct Case { const char* name; std::function<bool()> predicate; };
+        const Case cancelling[] = {
+            { "cancelled", [] { return true; } },
+            { "throwing predicate", []() -> bool { throw std::runtime_error ("predicate failed"); } },
+        };
+        for (const auto& k : cancelling)
+        {
+            context.shouldCancel = k.predicate;
+            const auto result = c.graph->prepareNodesForOfflineRender (context);
+            expect (result.cancelled && ! result.success, k.name);
+            expect (result.perNode.empty(), k.name);
+        }
+
+        const auto capabilities = c.graph->collectOfflineRenderCapabilities();
+        expect (capabilities.needsTimingMetadata && capabilities.needsCancellation, "the Input node asks for timing and cancellation");
+
+        SorvelNodeGraph empty (NullUndoHost::instance(), nullptr);
+        empty.clearGraph();
+        const auto none = empty.prepareNodesForOfflineRender ({});
+        expect (none.success && none.perNode.empty());
+        expect (! empty.collectOfflineRenderCapabilities().needsSourceLoudness);
+        expect (empty.getRenderOutputSettings().nodeId == 0);
+        expectEquals (empty.getMaxOutputTailSeconds(), 0.0);
+    }
+
+    void outputSettings()
+    {
+        beginTest ("The active output's settings: formats, lossy quality, rates and depths by their tables");
+
+        auto c = makeRenderCloneChain (0.0f);
+        auto* output = dynamic_cast<SorvelNodes::SorvelOutputNode*> (c.graph->getNode (c.output));
+        expect (output != nullptr);
+        if (output == nullptr)
+            return;
+
+        using RS = SorvelNodes::RenderSettings;
+        struct Case { RS::FileFormat format; bool explicitBitrate; float quality; const char* extension; bool lossy; int expectedQuality; };
+        const Case cases[] = {
+            { RS::FileFormat::MP3, true, 0.5f, "mp3", true, 256 },
+            { RS::FileFormat::MP3, false, 0.8f, "mp3", true, 80 },
+            { RS::FileFormat::OGG, false, 1.0f, "ogg", true, 100 },
+            { RS::FileFormat::FLAC, false, 0.8f, "flac", false, 0 },
+        };
+        for (const auto& k : cases)
+        {
+            auto settings = output->getRenderSettings();
+            settings.fileFormat = k.format;
+            settings.hasExplicitMp3Bitrate = k.explicitBitrate;
+            settings.mp3Bitrate = 256;
+            settings.encodingQuality = k.quality;
+            settings.sampleRate = RS::SampleRateOption::Rate_96000;
+            settings.bitDepth = RS::BitDepthOption::Depth_32Float;
+            output->setRenderSettings (settings);
+
+            const auto read = c.graph->getRenderOutputSettings();
+            expectEquals ((int) read.nodeId, (int) c.output);
+            expectEquals (read.fileExtension, juce::String (k.extension));
+            expect (read.isLossyFormat == k.lossy, k.extension);
+            expectEquals (read.lossyQuality, k.expectedQuality, k.extension);
+            expectEquals (read.sampleRate, 96000.0);
+            expectEquals (read.bitDepth, 32);
+        }
+        expectEquals (sorvel::ActiveOutputSettings::sampleRateForIndex (9), 0.0);
+
+        c.graph->setActiveOutputSourceChannels (6);
+        expectEquals (c.graph->getRenderOutputSettings().outputChannels, 6);
+        c.graph->setActiveOutputSourceChannels (0);
+        expectEquals (c.graph->getRenderOutputSettings().outputChannels, 6, "counts below 1 are ignored");
     }
 
     void traceLines()
