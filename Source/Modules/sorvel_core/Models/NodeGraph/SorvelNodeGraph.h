@@ -25,6 +25,7 @@
 #include <sorvel_core/Models/NodeGraph/interfaces/IRenderGraphCloneSource.h>
 #include <sorvel_core/Models/NodeGraph/interfaces/IRenderPipelineGraph.h>
 #include <sorvel_core/Models/NodeGraph/interfaces/IUndoableGraphEditTarget.h>
+#include <sorvel_core/Models/NodeGraph/interfaces/RenderClonePayload.h>
 #include <sorvel_core/interfaces/IAudioSession.h>
 #include <sorvel_core/interfaces/IUndoHost.h>
 #include <sorvel_core/interfaces/LoadResult.h>
@@ -37,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +57,7 @@ class LatencyCalculator;
 class SafeNodePlayer;
 class UnifiedGraphBuilder;
 class RegistryConnectionStore;
-namespace sorvel { class IUnifiedGraphBuildSource; }
+namespace sorvel { class IUnifiedGraphBuildSource; class ISettingsStore; }
 namespace sorvel { class TransportContextManager; }
 namespace sorvel::macro { struct MacroSet; }
 
@@ -385,6 +387,10 @@ public:
     /** Builds, publishes and installs a new generation; a failure code when no root was built. */
     GraphResult rebuildUnifiedGraphTopology();
 
+    /** Prepares the root in the live player, publishes its generation and
+        makes playback ready; the live graph stays when the root cannot be prepared. */
+    GraphResult installBuiltGraph (std::unique_ptr<audioengine::graph::Node> root, std::shared_ptr<GraphGeneration> generation);
+
     /** The rebuild entry: runs a rebuild when the graph may, reports the outcome
         to onDone (true only when one ran and succeeded) and logs a failure at
         most once a minute per code. */
@@ -439,6 +445,94 @@ public:
     void cancelPendingChanges();
 
     static constexpr int rebuildDebounceMs = 100;
+
+    //==============================================================================
+    // Offline render clone (SorvelNodeGraph_RenderClone.cpp).
+    /** A clone of this graph for an offline render, or null. Any thread: the
+        snapshot is taken on the message thread unless the run is headless.
+        Clone building from one graph is serialised. */
+    std::unique_ptr<SorvelNodeGraph> createRenderClone() const;
+
+    /** Builds a clone from a payload without touching any live graph; null,
+        with the reason in error when given, for an invalid payload, a
+        document that does not load or a document whose connections form a
+        cycle. The clone's nodes see coreContext. */
+    static std::unique_ptr<SorvelNodeGraph> buildOfflineRenderClone (const sorvel::RenderClonePayload& payload,
+                                                                     SorvelCoreContext* coreContext,
+                                                                     juce::String* error = nullptr);
+
+    /** Prepares a clone for rendering at a fixed rate and block size: offline
+        mode, output chosen, primed, topology built, generation published and
+        cores synced. False, with the reason in error, when any step fails;
+        invalid settings change nothing. The clone's owning worker thread. */
+    bool prepareOfflineRenderClone (double newSampleRate, int newBlockSize, juce::String* error = nullptr);
+
+    /** Switches the graph into offline mode: playback ready, input pass-through
+        forced, marked as a clone, an Output made active when none is. */
+    void enableForOfflineRendering();
+
+    bool primeUnifiedGraphForOfflineRender() override;
+    void flushPendingParameterChangesForRender() override;
+
+    /** Copies every node's parameter values into the cores of the generation the graph plays. */
+    void synchronizeUnifiedNodesToCores (const juce::String& reason) override;
+
+    /** The core the playing generation holds for the node, or null. */
+    std::shared_ptr<SorvelNodes::SorvelProcessingCore> getGenerationCoreForNode (uint32_t nodeId) override;
+
+    /** Copies an input block into the pass-through buffer (grows, never shrinks it). */
+    void setPassthroughInputBuffer (const juce::AudioBuffer<float>* source, int numSamples);
+
+    bool isOfflineRenderCloneGraph() const noexcept      { return isOfflineRenderClone.load(); }
+    int32_t getCurrentOutputChannels() const noexcept    { return currentOutputChannels; }
+
+    sorvel::RenderClonePayload createRenderClonePayload() override;
+
+    //==============================================================================
+    // The render face (SorvelNodeGraph_RenderFace.cpp).
+    sorvel::ActiveOutputSettings getRenderOutputSettings() override;
+    void setActiveOutputSourceChannels (int channels) override;
+    /** setMaxOutputChannels on the active output: the node's channel count. */
+    void setActiveOutputMaxChannels (int channels);
+    void setActiveOutputSourceBitDepth (int bits) override;
+    sorvel::NodeChannelTraits getNodeRoutingInfo (uint32_t nodeId) override;
+    bool anyNodeNeedsSourceLoudness() override;
+    bool allSourceLoudnessProvided() override;
+    ScopedDitheringSuppressor acquireDitheringSuppressor() override;
+    double computeAutomaticTailSeconds() override;
+
+    /** The longest enabled Output tail (its own length, else the nodes'
+        automatic tail), clamped to 0 … 300 s. */
+    double getMaxOutputTailSeconds();
+
+    /** The settings store of the core context, else the process-wide default. Never null. */
+    sorvel::ISettingsStore& getSettingsStore() const;
+
+    //==============================================================================
+    // Offline preparation (SorvelNodeGraph_OfflinePreparation.cpp).
+    sorvel::GraphFingerprint computeGraphFingerprint() override;
+    SorvelNodes::OfflineRenderCapabilities collectOfflineRenderCapabilities() override;
+    sorvel::OfflineRenderAggregateResult prepareNodesForOfflineRender (const SorvelNodes::OfflineRenderPreparationContext& context) override;
+    void invalidateNodePropertyCaches() override;
+    sorvel::ParameterValueMap snapshotAllParameters() override;
+
+    //==============================================================================
+    // Queries (SorvelNodeGraph_Queries.cpp).
+    bool hasNode (uint32_t nodeId);
+    bool hasNodeOfType (const juce::String& type);
+    bool isInputNode (uint32_t nodeId);
+    bool isOutputNode (uint32_t nodeId);
+    /** True when the id reaches an Output node along connections (itself included). */
+    bool hasConnectionPathToOutput (uint32_t nodeId);
+    /** The candidates fed by something whose signal never reaches an Output (none without Outputs). */
+    juce::Array<uint32_t> findNodesWithoutPathToOutput (const juce::Array<uint32_t>& candidates);
+    /** The first connection's destination from the id that is an audio node; 0 for none. */
+    uint32_t getFirstDownstreamAudioNode (uint32_t nodeId);
+
+    /** Builds the current generation's engine graph straight from the cores
+        it already holds (no new cores) and installs it; counted process-wide.
+        False when there is nothing to build. */
+    bool buildLightweightGraphFromCores();
 
     //==============================================================================
     // Macros (SorvelNodeGraph_Macros.cpp).
@@ -594,6 +688,18 @@ private:
     NodeError lastNodeError;
 
     static std::atomic<int32_t> lightweightBuildCallCount;
+
+    // Render clones: one clone build at a time from this graph; a priming task
+    // that gave up waiting finds the counter moved on and does nothing.
+    mutable std::mutex cloneBuildMutex;
+    std::atomic<uint64_t> taskValidityCounter { 0 };
+
+    /** rebuildGraphTopology with its outcome (the reason when none ran). */
+    GraphResult rebuildGraphTopologyWithValidation (GraphRebuildCoordinator::RebuildReason reason, ChangeOrigin origin);
+    bool runOfflinePrimeTask (uint64_t capturedValidity);
+    /** No timer-driven rebuilds on a graph that renders offline. Any thread. */
+    void stopDeferredOperationTimer();
+    std::vector<std::shared_ptr<SorvelNodes::SorvelAudioNode>> collectAudioNodesForRender();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SorvelNodeGraph)
     JUCE_DECLARE_NON_COPYABLE (SorvelNodeGraph)

@@ -88,6 +88,12 @@ private:
     juce::WeakReference<SorvelNodeGraph> graph;
 };
 
+void SorvelNodeGraph::stopDeferredOperationTimer()
+{
+    if (deferredOperationTimer != nullptr)
+        deferredOperationTimer->stopTimer();
+}
+
 //==============================================================================
 SorvelNodeGraph::SorvelNodeGraph (sorvel::IUndoHost& host, SorvelCoreContext* context)
     : undoHost (host), coreContext (context)

@@ -7,6 +7,7 @@
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
+#include <sorvel_core/interfaces/SorvelCoreContext.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelConverterNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelMixerNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
@@ -87,7 +88,7 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
     {
         // The graph has no core context of its own yet, so every output node
         // reads the process-wide settings store.
-        node = std::make_shared<SorvelOutputNode> (id, 0.0f, &sorvel::DefaultSettingsStore::instance());
+        node = std::make_shared<SorvelOutputNode> (id, 0.0f, &getSettingsStore());
         node->graphServices = services;
     }
     else if (key == "Gain")
@@ -141,4 +142,11 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
     }
 
     return node;
+}
+
+sorvel::ISettingsStore& SorvelNodeGraph::getSettingsStore() const
+{
+    if (coreContext != nullptr && coreContext->settingsStore != nullptr)
+        return *coreContext->settingsStore;
+    return sorvel::DefaultSettingsStore::instance();
 }

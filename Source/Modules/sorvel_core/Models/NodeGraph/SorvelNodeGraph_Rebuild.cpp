@@ -151,20 +151,28 @@ GraphResult SorvelNodeGraph::rebuildUnifiedGraphTopology()
         return GraphResult::failure (code, "No playback graph was built: " + handle.error);
     }
 
+    return installBuiltGraph (std::move (handle.root), std::move (handle.generation));
+}
+
+GraphResult SorvelNodeGraph::installBuiltGraph (std::unique_ptr<audioengine::graph::Node> root, std::shared_ptr<GraphGeneration> generation)
+{
+    if (livePlayer == nullptr)
+        return GraphResult::failure (GraphResult::ValidationError, "No SafeNodePlayer available for unified graph publication");
+
     // Prepare first: a root that cannot be prepared leaves the live one playing
     // and publishes nothing.
     auto player = livePlayer;
-    player->setNode (std::move (handle.root), sampleRate > 0.0 ? sampleRate : 48000.0, blockSize > 0 ? blockSize : 512);
+    player->setNode (std::move (root), sampleRate > 0.0 ? sampleRate : 48000.0, blockSize > 0 ? blockSize : 512);
     if (! player->isValid())
         return GraphResult::failure (GraphResult::AudioProcessing, "The built graph could not be prepared");
 
-    if (handle.generation != nullptr)
+    if (generation != nullptr)
     {
         {
             const juce::ScopedLock sl (rebuildRecordLock);
-            liveActivePath = handle.generation->activePathSet;
+            liveActivePath = generation->activePathSet;
         }
-        publishGraphGeneration (std::move (handle.generation));
+        publishGraphGeneration (std::move (generation));
     }
 
     livePlayerRaw.store (player.get());

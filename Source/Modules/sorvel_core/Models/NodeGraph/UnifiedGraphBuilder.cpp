@@ -56,13 +56,13 @@ uint32_t UnifiedGraphBuilder::resolveOutputNode (const GraphBuildSnapshot& snaps
     return 0;
 }
 
-juce::String UnifiedGraphBuilder::findRouteProblem (const GraphBuildSnapshot& snapshot, uint32_t outputNodeId)
+bool UnifiedGraphBuilder::containsCycle (const std::vector<ConnectionManager::NodeConnection>& connections)
 {
     // A cycle anywhere among the connections: Kahn's algorithm, no depth limit.
     std::map<uint32_t, int> indegree;
     std::multimap<uint32_t, uint32_t> edges;
     std::set<std::pair<uint32_t, uint32_t>> seen;
-    for (auto& c : snapshot.connections)
+    for (auto& c : connections)
     {
         indegree.try_emplace (c.sourceNodeId, 0);
         indegree.try_emplace (c.destNodeId, 0);
@@ -90,7 +90,12 @@ juce::String UnifiedGraphBuilder::findRouteProblem (const GraphBuildSnapshot& sn
                 ready.push_back (it->second);
     }
 
-    if (visited != indegree.size())
+    return visited != indegree.size();
+}
+
+juce::String UnifiedGraphBuilder::findRouteProblem (const GraphBuildSnapshot& snapshot, uint32_t outputNodeId)
+{
+    if (containsCycle (snapshot.connections))
         return "the connections contain a cycle";
 
     // Walk upstream from the output; a route ends in an input source.
@@ -243,5 +248,35 @@ UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromSnapshot (const GraphB
     else if (graph.publishGraphGeneration (std::move (generation)) < 0)
         return fail ("the generation could not be published");
 
+    return handle;
+}
+
+UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromGenerationCores (const GraphGeneration& source, uint32_t outputNodeId)
+{
+    Handle handle;
+    if (graph.isShuttingDown() || outputNodeId == 0)
+    {
+        handle.error = outputNodeId == 0 ? "No output nodes available" : "the graph is shutting down";
+        return handle;
+    }
+
+    const juce::ScopedLock guard (graph.getRebuildGuardState()->rebuildGuardLock);
+
+    auto generation = std::make_shared<GraphGeneration>();
+    generation->processingCores = source.processingCores;
+    generation->connectionSnapshot = source.connectionSnapshot;
+    generation->graphNodeIds = source.graphNodeIds;
+    generation->activePathSet = source.activePathSet;
+
+    auto chain = graph.buildNodeChainForUnifiedGraph (outputNodeId, nullptr, *generation);
+    if (! chain.succeeded())
+    {
+        handle.inputSourceMissing = chain.inputSourceMissing;
+        handle.error = chain.error.isNotEmpty() ? chain.error : juce::String ("the node chain built no root");
+        return handle;
+    }
+
+    handle.root = std::make_unique<SorvelUnifiedOutputNode> (std::move (chain.root), nextBuilderNodeId());
+    handle.generation = std::move (generation);
     return handle;
 }

@@ -70,6 +70,11 @@ public:
     Handle buildFromSnapshot (const GraphBuildSnapshot& snapshot, std::optional<uint32_t> outputNodeId,
                               audioengine::graph::Node* externalSource, bool returnGeneration);
 
+    /** A build over the cores another generation already holds: no core is
+        made, the new generation shares them, its connections and active path,
+        and is returned unpublished with the root. */
+    Handle buildFromGenerationCores (const GraphGeneration& source, uint32_t outputNodeId);
+
     /** The buffer source of the last insert-mode build (owned by that graph; null before one). */
     sorvel::engine_bridge::internal::BufferSourceNode* getActiveBufferSource() const noexcept { return activeBufferSource.load(); }
 
@@ -78,6 +83,9 @@ public:
 
     /** The channel count an insert-mode source gets: the widest node of the snapshot, 1..16. */
     static int insertChannelCount (const GraphBuildSnapshot& snapshot);
+
+    /** True when the connections contain a cycle (Kahn's algorithm, no depth limit). */
+    static bool containsCycle (const std::vector<ConnectionManager::NodeConnection>& connections);
 
     /** Why the snapshot has no playable route to the output (empty when it has one). */
     static juce::String findRouteProblem (const GraphBuildSnapshot& snapshot, uint32_t outputNodeId);

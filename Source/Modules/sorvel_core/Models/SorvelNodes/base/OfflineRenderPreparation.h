@@ -64,6 +64,8 @@ struct OfflineRenderPreparationContext
     float sourceLufs = -70.0f;
 
     const sorvel::RenderStartParameterSnapshot* renderStartParameters = nullptr;
+    /** Identifies the render in the folded preparation result. */
+    juce::Uuid renderId;
 
     /** True when the render should stop; empty means never. */
     std::function<bool()> shouldCancel;
