@@ -71,6 +71,7 @@ PluginManager::PluginManager (Options options)
       saveSchedule (std::move (options.clock))
 {
     trailingSaveTimer = std::make_unique<TrailingSaveTimer> (*this);
+    createScanner();
     initDefaultPluginPaths();
     loadCustomPluginPaths();
     processSubprocessCrashMarker();
@@ -100,6 +101,7 @@ PluginManager::~PluginManager()
         changeListenerRegistered = false;
     }
 
+    destroyScanner();
     trailingSaveTimer->disarm();
 
     // A deferred write is never lost: shutdown writes what is still pending.
@@ -255,14 +257,8 @@ void PluginManager::callListeners (const std::function<void (Listener&)>& call)
     }
 }
 
-bool PluginManager::startPluginScan (const juce::FileSearchPath&)
-{
-    ensureChangeListenerRegistered();
-    return false;
-}
-
-bool PluginManager::isScanInProgress() const   { return scanInProgress; }
-float PluginManager::getScanProgress() const   { return scanProgress; }
+bool PluginManager::isScanInProgress() const   { return scanInProgress || (scanner != nullptr && scanner->isScanning()); }
+float PluginManager::getScanProgress() const   { return scanner != nullptr ? scanner->getProgress() : scanProgress.load(); }
 
 juce::FileSearchPath PluginManager::getDefaultPluginPath() const { return defaultPluginPaths; }
 
