@@ -233,6 +233,12 @@ int runPluginScannerChild (const juce::String& commandLine)
                                             + juce::Time::getCurrentTime().formatted ("%Y%m%d_%H%M%S")
                                             + "_" + juce::String ((int) ::getpid()) + ".log");
 
+    // The file logger first: it may rewrite the file it opens, and the
+    // streams below must point at the file that stays.
+    static std::unique_ptr<juce::FileLogger> logger;
+    logger = std::make_unique<juce::FileLogger> (logFile, "Plugin Scanner Subprocess", 1024 * 1024);
+    juce::Logger::setCurrentLogger (logger.get());
+
     // Both standard streams go to the log: the parent reads neither, a chatty
     // plug-in must not fill a pipe, and the crash line has to survive.
     const int fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -244,9 +250,6 @@ int runPluginScannerChild (const juce::String& commandLine)
         ::close (fd);
     }
 
-    static std::unique_ptr<juce::FileLogger> logger;
-    logger = std::make_unique<juce::FileLogger> (logFile, "Plugin Scanner Subprocess", 0);
-    juce::Logger::setCurrentLogger (logger.get());
     logLine (LogLevelInfo, "PluginScannerSubprocess", "Running as plugin scanner subprocess");
 
     if (scannerChildSetUp.exchange (true))

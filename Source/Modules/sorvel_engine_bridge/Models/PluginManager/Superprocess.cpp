@@ -38,6 +38,28 @@ namespace
         return fields.size() > 1 ? (pid_t) fields[1].getIntValue() : 0;
     }
 
+    /** A process's arguments: /proc/<pid>/cmdline holds them zero-separated. */
+    juce::StringArray superprocessArguments (const juce::File& processFolder)
+    {
+        juce::MemoryBlock cmdline;
+        processFolder.getChildFile ("cmdline").loadFileAsData (cmdline);
+
+        juce::StringArray args;
+        const auto* data = static_cast<const char*> (cmdline.getData());
+        size_t start = 0;
+
+        for (size_t i = 0; i < cmdline.getSize(); ++i)
+        {
+            if (data[i] == 0)
+            {
+                args.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
+                start = i + 1;
+            }
+        }
+
+        return args;
+    }
+
     /** The unclaimed child of this process started as a scanner child; 0 when none. Caller holds the launch lock. */
     pid_t superprocessFindNewChild()
     {
@@ -54,11 +76,7 @@ namespace
             if (superprocessParentOf (entry.getFile().getChildFile ("stat").loadFileAsString()) != self)
                 continue;
 
-            juce::MemoryBlock cmdline;
-            entry.getFile().getChildFile ("cmdline").loadFileAsData (cmdline);
-            const auto args = juce::StringArray::fromTokens (juce::String::fromUTF8 (static_cast<const char*> (cmdline.getData()),
-                                                                                        (int) cmdline.getSize()).replaceCharacter (0, '\n'),
-                                                             "\n", {});
+            const auto args = superprocessArguments (entry.getFile());
             if (args.size() > 1 && args[1].startsWith (prefix))
                 return pid;
         }
