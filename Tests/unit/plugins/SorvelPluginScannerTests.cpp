@@ -349,7 +349,9 @@ private:
             beginTest ("A crashing plug-in: crash message, crash marker, crash line in the child's log");
             {
                 const auto crash = scannerTestBundle ("SorvelTestCrash.vst3").getFullPathName();
-                auto xml = juce::parseXML (superprocess.scanPlugin (crash, "VST3", 20000));
+                // Shorter than the connection's own 5 s notice: the crash is
+                // seen by watching the child, not by the time-out.
+                auto xml = juce::parseXML (superprocess.scanPlugin (crash, "VST3", 2000));
                 expect (xml != nullptr && xml->hasTagName ("error"));
                 const auto message = xml != nullptr ? xml->getStringAttribute ("message") : juce::String();
                 expect (message.startsWith ("Scanner subprocess crashed while scanning: " + crash), message);
@@ -416,7 +418,7 @@ private:
 
         for (int i = 1; i <= Superprocess::crashLimit; ++i)
         {
-            auto xml = juce::parseXML (superprocess.scanPlugin (crash, "VST3", 20000));
+            auto xml = juce::parseXML (superprocess.scanPlugin (crash, "VST3", 2000));
             expect (xml != nullptr && xml->getStringAttribute ("message").startsWith ("Scanner subprocess crashed"));
         }
 
