@@ -144,6 +144,8 @@ public:
 
     void runTest() override
     {
+        // Zombies other suites left behind are theirs; every one from here on is ours.
+        childrenBefore = scannerTestLeftChildren();
         testInputGuards();
         testArchitectureTable();
         testIncompatibleBundleNeverReachesFormat();
@@ -153,9 +155,20 @@ public:
         testChildCrashLimit();
         testManagerFolderScan();
         testStopDuringHang();
+        testChildWithoutParent();
     }
 
 private:
+    juce::Array<int> childrenBefore;
+
+    /** Scanner children and zombies of this process that were not there when the suite began. */
+    juce::Array<int> leftChildren() const
+    {
+        auto left = scannerTestLeftChildren();
+        left.removeValuesIn (childrenBefore);
+        return left;
+    }
+
     void testInputGuards()
     {
         beginTest ("findPluginTypesFor refuses empty, over-long and own paths before any format is asked");
@@ -393,7 +406,7 @@ private:
                 auto xml = juce::parseXML (hangReply);
                 expect (xml != nullptr && xml->getStringAttribute ("message") == "Scan timeout after 2 seconds", hangReply);
                 expectEquals (superprocess.getCrashCount(), 1, "our own kill is no crash");
-                expect (scannerTestLeftChildren().isEmpty(), "no child and no zombie after the time-out");
+                expect (leftChildren().isEmpty(), "no child and no zombie after the time-out");
             }
 
             superprocess.scanPlugin (scannerTestBundle ("SorvelTestGain.vst3").getFullPathName(), "VST3", 20000);
@@ -401,7 +414,7 @@ private:
         }
 
         beginTest ("Destruction ends the idle child; descriptors come back");
-        expect (scannerTestLeftChildren().isEmpty());
+        expect (leftChildren().isEmpty());
         for (auto pid : seenChildren)
             expect (pid > 0 && ! scannerTestCommandLine (pid).contains ("--plugin-scanner-subprocess"),
                     "child " + juce::String (pid) + " is gone");
@@ -432,7 +445,7 @@ private:
         auto xml = juce::parseXML (superprocess.scanPlugin (gain, "VST3", 20000));
         expect (xml != nullptr && xml->hasTagName ("plugins"));
         superprocess.shutdownIdleScannerProcess();
-        expect (scannerTestLeftChildren().isEmpty());
+        expect (leftChildren().isEmpty());
     }
 
     void testManagerFolderScan()
@@ -481,8 +494,16 @@ private:
         expect (blacklist.contains (scannerTestBundle ("SorvelTestCrash.vst3").getFullPathName()), blacklist);
         expect (blacklist.contains (scannerTestBundle ("SorvelTestHang.vst3").getFullPathName()), blacklist);
         expect (! blacklist.contains ("SorvelTestGain"));
-        expect (scannerTestLeftChildren().isEmpty(), "no child after the run");
+        expect (leftChildren().isEmpty(), "no child after the run");
         manager.removeListener (&listener);
+
+        // The crash left its marker; the next start acts on it once.
+        const auto marker = manager.getLastScanInfoFile();
+        expect (marker.loadFileAsString().startsWith ("plugin=" + scannerTestBundle ("SorvelTestCrash.vst3").getFullPathName() + "\r\n"));
+        manager.removeFromBlacklist (scannerTestBundle ("SorvelTestCrash.vst3").getFullPathName());
+        PluginManager restarted (options);
+        expect (! marker.exists(), "the marker is consumed at the next start");
+        expect (restarted.isBlacklisted (scannerTestBundle ("SorvelTestCrash.vst3").getFullPathName()));
     }
 
     void testStopDuringHang()
@@ -514,8 +535,28 @@ private:
         for (auto& e : events)
             expect (! e.startsWith ("failed:"), e);
         expect (! pm->isBlacklisted (hang));
-        expect (scannerTestLeftChildren().isEmpty(), "no child after stopping");
+        expect (leftChildren().isEmpty(), "no child after stopping");
         pm->removeListener (&listener);
+    }
+    void testChildWithoutParent()
+    {
+        beginTest ("A scanner child that cannot reach its parent logs why and exits with 1");
+        const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto pipe = "p" + juce::String::toHexString (juce::Random().nextInt64());
+        juce::ChildProcess child;
+        expect (child.start (juce::StringArray { exe.getFullPathName(), "--plugin-scanner-subprocess:" + pipe }, 0));
+        expect (child.waitForProcessToFinish (30000));
+        expectEquals ((int) child.getExitCode(), 1);
+
+        bool logged = false;
+        for (auto& log : getAppDataFolder().getChildFile ("logs").findChildFiles (juce::File::findFiles, false, "plugin_scanner_subprocess*.log"))
+        {
+            const auto text = log.loadFileAsString();
+            logged = logged || (text.contains ("ERROR: Plugin scanner subprocess failed to connect; exe=" + exe.getFullPathName())
+                                && text.contains ("commandLine='--plugin-scanner-subprocess:" + pipe + "'"));
+        }
+        expect (logged, "the child's log names the failed connection");
+        expect (leftChildren().isEmpty());
     }
 };
 

@@ -385,9 +385,7 @@ bool PluginManager::scanSinglePlugin (const juce::String& item)
         callListeners ([] (Listener& l) { l.pluginScanCompleted(); });
         callListeners ([] (Listener& l) { l.pluginListChanged(); });
 
-        if (globalLogLevel.load() > 2 || isEnvFlagEnabled ("SORVEL_PLUGIN_SCAN_TRACE")
-            || isEnvFlagEnabled ("SORVEL_TRACE_LOGS") || isEnvFlagEnabled ("SORVEL_VERBOSE_LOGS"))
-            logLine (LogLevelTrace, "PluginManager", "Single plugin scan completed: " + item);
+        SORVEL_TRACE ("SORVEL_PLUGIN_SCAN_TRACE", "PluginManager", "Single plugin scan completed: " + item);
 
         finishScan();
     }

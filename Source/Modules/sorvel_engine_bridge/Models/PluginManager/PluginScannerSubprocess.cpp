@@ -49,12 +49,6 @@ namespace
         ::raise (signalNumber);
     }
 
-    bool scannerChildTraceEnabled()
-    {
-        return globalLogLevel.load() > 2 || isEnvFlagEnabled ("SORVEL_PLUGIN_SCAN_TRACE")
-            || isEnvFlagEnabled ("SORVEL_TRACE_LOGS") || isEnvFlagEnabled ("SORVEL_VERBOSE_LOGS");
-    }
-
     std::atomic<bool> scannerChildSetUp { false };
 }
 
@@ -164,8 +158,7 @@ void PluginScannerSubprocess::scanAndReply (const juce::String& file, const juce
 
     try
     {
-        if (scannerChildTraceEnabled())
-            logLine (LogLevelTrace, "PluginScannerSubprocess", "About to scan " + file);
+        SORVEL_TRACE ("SORVEL_PLUGIN_SCAN_TRACE", "PluginScannerSubprocess", "About to scan " + file);
 
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile (found, file);
@@ -213,6 +206,11 @@ void PluginScannerSubprocess::sendScanResult (const juce::OwnedArray<juce::Plugi
 }
 
 //==============================================================================
+bool isRunningAsPluginScannerChild()
+{
+    return scannerChildSetUp.load();
+}
+
 bool isPluginScannerChildCommandLine (const juce::StringArray& arguments)
 {
     const auto prefix = juce::String ("--") + PluginScannerSubprocess::processIdentifier + ":";

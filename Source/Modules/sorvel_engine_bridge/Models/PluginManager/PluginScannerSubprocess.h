@@ -72,6 +72,10 @@ private:
     when it cannot connect (1); otherwise the process ends from inside. */
 int runPluginScannerChild (const juce::String& commandLine);
 
+/** True in a process that became the scanner child: such a process never
+    starts children of its own. */
+bool isRunningAsPluginScannerChild();
+
 /** True when the arguments start the scanner child. */
 bool isPluginScannerChildCommandLine (const juce::StringArray& arguments);
 

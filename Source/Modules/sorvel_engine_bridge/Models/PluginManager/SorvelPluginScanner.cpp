@@ -18,9 +18,7 @@ namespace
     {
         const auto line = juce::String ("[PluginScanner] scan path: ") + mode;
 
-        if (globalLogLevel.load() >= 3 || isEnvFlagEnabled ("SORVEL_PLUGIN_SCAN_TRACE")
-            || isEnvFlagEnabled ("SORVEL_TRACE_LOGS") || isEnvFlagEnabled ("SORVEL_VERBOSE_LOGS"))
-            logLine (LogLevelTrace, "SorvelPluginScanner", line);
+        SORVEL_TRACE ("SORVEL_PLUGIN_SCAN_TRACE", "SorvelPluginScanner", line);
 
         if (juce::SystemStats::getEnvironmentVariable ("SORVEL_HEADLESS", {}).isNotEmpty())
             std::cout << line << std::endl;

@@ -233,7 +233,7 @@ bool Superprocess::waitForScanResult (int timeoutMs)
 
 bool Superprocess::launchScannerProcess()
 {
-    if (juce::JUCEApplicationBase::getCommandLineParameterArray().contains ("--plugin-scanner-subprocess"))
+    if (isRunningAsPluginScannerChild())
     {
         reportError ("CRITICAL ERROR: Attempted to spawn subprocess from within a subprocess!");
         return false;
