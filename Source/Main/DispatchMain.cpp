@@ -9,6 +9,7 @@
 #include <sorvel_core/utils/MessageManagerLockTimeout.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/RunMode.h>
+#include <sorvel_engine_bridge/Models/PluginManager/PluginScannerSubprocess.h>
 #include <juce_events/juce_events.h>
 #include <atomic>
 #include <cstdlib>
@@ -212,6 +213,11 @@ int dispatchMain (int argc, const char* const* argv)
     }
 
     sorvel::setAppIdentity ("Sorvel", "Sorvel");
+
+    // The plug-in scanner child: nothing of the application, only its
+    // connection to the parent and a message loop.
+    if (sorvel::isPluginScannerChildCommandLine (tokens))
+        endProcessNow (sorvel::runPluginScannerChild (tokens.joinIntoString (" ")));
 
     for (auto& t : tokens)
     {

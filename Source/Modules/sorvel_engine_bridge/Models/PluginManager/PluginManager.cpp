@@ -71,6 +71,7 @@ PluginManager::PluginManager (Options options)
       saveSchedule (std::move (options.clock))
 {
     trailingSaveTimer = std::make_unique<TrailingSaveTimer> (*this);
+    createScanner();
     initDefaultPluginPaths();
     loadCustomPluginPaths();
     processSubprocessCrashMarker();
@@ -100,6 +101,7 @@ PluginManager::~PluginManager()
         changeListenerRegistered = false;
     }
 
+    destroyScanner();
     trailingSaveTimer->disarm();
 
     // A deferred write is never lost: shutdown writes what is still pending.
@@ -255,14 +257,8 @@ void PluginManager::callListeners (const std::function<void (Listener&)>& call)
     }
 }
 
-bool PluginManager::startPluginScan (const juce::FileSearchPath&)
-{
-    ensureChangeListenerRegistered();
-    return false;
-}
-
-bool PluginManager::isScanInProgress() const   { return scanInProgress; }
-float PluginManager::getScanProgress() const   { return scanProgress; }
+bool PluginManager::isScanInProgress() const   { return scanInProgress || (scanner != nullptr && scanner->isScanning()); }
+float PluginManager::getScanProgress() const   { return scanner != nullptr ? scanner->getProgress() : scanProgress.load(); }
 
 juce::FileSearchPath PluginManager::getDefaultPluginPath() const { return defaultPluginPaths; }
 
@@ -389,9 +385,7 @@ bool PluginManager::scanSinglePlugin (const juce::String& item)
         callListeners ([] (Listener& l) { l.pluginScanCompleted(); });
         callListeners ([] (Listener& l) { l.pluginListChanged(); });
 
-        if (globalLogLevel.load() > 2 || isEnvFlagEnabled ("SORVEL_PLUGIN_SCAN_TRACE")
-            || isEnvFlagEnabled ("SORVEL_TRACE_LOGS") || isEnvFlagEnabled ("SORVEL_VERBOSE_LOGS"))
-            logLine (LogLevelTrace, "PluginManager", "Single plugin scan completed: " + item);
+        SORVEL_TRACE ("SORVEL_PLUGIN_SCAN_TRACE", "PluginManager", "Single plugin scan completed: " + item);
 
         finishScan();
     }

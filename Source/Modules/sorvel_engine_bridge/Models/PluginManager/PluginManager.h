@@ -3,6 +3,7 @@
 #include "IKnownPluginList.h"
 #include "IPluginScanService.h"
 #include "PluginListSaveSchedule.h"
+#include "SorvelPluginScanner.h"
 #include <sorvel_core/utils/CallbackRegistry.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
@@ -95,6 +96,15 @@ public:
     /** Subscribes to list changes in GUI runs; returns the id for removal. */
     CallbackRegistry& getPluginListChangedCallbacks() noexcept { return pluginListChangedCallbacks; }
     void notifyPluginListChanged();
+    /** Stops a running background scan; a request that is stopped is not a
+        failure of its plug-in. */
+    void cancelPluginScan();
+    /** Scan in the scanner child (true, the default) or in process. While a
+        scan runs the change is parked until it ends. */
+    void setSubprocessScanningEnabled (bool shouldUse);
+    bool isSubprocessScanningEnabled() const { return subprocessScanningEnabled; }
+    /** The scanner thread (tests set its request time-out through it). */
+    SorvelPluginScanner& getScanner() noexcept { return *scanner; }
 
     //==============================================================================
     // Look-up and checks
@@ -145,8 +155,11 @@ public:
     // IPluginScanService
     void addListener (Listener* listener) override;
     void removeListener (Listener* listener) override;
-    /** Background scans need the scanner thread, which this build does not
-        have yet: refused (false, no event) in every run. */
+    /** Starts a background scan on the scanner thread (the default and custom
+        folders when paths is empty). Refused (false, no event) in headless
+        runs, while a scan runs, and when no usable folder remains. Failures
+        are blacklisted and reported; the run ends with a completed or
+        cancelled notice on the message thread. */
     bool startPluginScan (const juce::FileSearchPath& paths) override;
     bool isScanInProgress() const override;
     float getScanProgress() const override;
@@ -163,6 +176,13 @@ public:
 
 private:
     class TrailingSaveTimer;
+    class ScanListener;
+    friend class ScanListener;
+
+    void createScanner();
+    void destroyScanner();
+    void applyParkedSubprocessSwitch();
+    void finishScanRun (bool completed);
 
     void initDefaultPluginPaths();
     void loadCustomPluginPaths();
@@ -206,6 +226,13 @@ private:
     mutable bool blacklistLoaded = false;
     std::atomic<bool> blacklistMirroring { false };
     bool changeListenerRegistered = false;
+
+    std::unique_ptr<SorvelPluginScanner> scanner;
+    std::unique_ptr<ScanListener> scanListener;
+    bool subprocessScanningEnabled = true;
+    bool subprocessChangePending = false;
+    bool pendingSubprocessScanning = true;
+    int pluginCountAtScanStart = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginManager)
     JUCE_DECLARE_NON_COPYABLE (PluginManager)
