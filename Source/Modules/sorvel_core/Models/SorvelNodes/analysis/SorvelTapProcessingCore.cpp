@@ -87,6 +87,13 @@ void SorvelTapProcessingCore::processBuffer (const AudioView& block)
     if (! analysisBusy.compare_exchange_strong (expected, true))
         return;
 
+    // Released however the analysis ends, so a tap that once threw is not shut out for good.
+    struct BusyRelease
+    {
+        std::atomic<bool>& flag;
+        ~BusyRelease() { flag.store (false); }
+    } release { analysisBusy };
+
     if (analysisEnabled.load())
     {
         if (resetRequested.exchange (false))
@@ -103,8 +110,6 @@ void SorvelTapProcessingCore::processBuffer (const AudioView& block)
             samplesAnalysed.fetch_add (frames);
         }
     }
-
-    analysisBusy.store (false);
 }
 
 int SorvelTapProcessingCore::getNumInputChannels() const  { return std::max (1, channelCount.load()); }
