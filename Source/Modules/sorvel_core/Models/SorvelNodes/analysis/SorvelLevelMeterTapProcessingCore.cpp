@@ -111,11 +111,7 @@ void SorvelLevelMeterTapProcessingCore::setParameterValue (const juce::String& i
             holdLength = std::max (1, (int) (holdTimeMs * getSampleRate() / 1000.0));
     }
     else if (id == LevelMeterTapParams::meterPublishRateHz.id)
-    {
-        publishRateHz = LevelMeterTapParams::meterPublishRateHz.clamp (v);
-        if (isPrepared())
-            publishInterval = LevelMeterTapParams::intervalFor (getSampleRate(), publishRateHz);
-    }
+        publishRateHz = applyPublishRate (LevelMeterTapParams::meterPublishRateHz, v, publishInterval);
     else
         SorvelTapProcessingCore::setParameterValue (id, v);
 }
@@ -139,9 +135,7 @@ bool SorvelLevelMeterTapProcessingCore::loadState (const juce::ValueTree& state)
         return false;
 
     // "peakDecayRate" and "rmsDecayRate" of older files are accepted and ignored.
-    for (auto* id : { LevelMeterTapParams::holdTimeMs.id, LevelMeterTapParams::meterPublishRateHz.id })
-        if (state.hasProperty (id))
-            setParameterValue (id, (float) state.getProperty (id));
+    applyTapSettings (state, { LevelMeterTapParams::holdTimeMs.id, LevelMeterTapParams::meterPublishRateHz.id });
 
     restoreTapBypass (state);
     return true;

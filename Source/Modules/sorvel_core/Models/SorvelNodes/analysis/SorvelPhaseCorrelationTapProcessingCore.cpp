@@ -177,11 +177,7 @@ void SorvelPhaseCorrelationTapProcessingCore::setParameterValue (const juce::Str
     if (id == PhaseTapParams::smoothingFactor.id)
         smoothingFactor = PhaseTapParams::smoothingFactor.clamp (v);
     else if (id == PhaseTapParams::phasePublishRateHz.id)
-    {
-        publishRateHz = PhaseTapParams::phasePublishRateHz.clamp (v);
-        if (isPrepared())
-            publishInterval = PhaseTapParams::intervalFor (getSampleRate(), publishRateHz);
-    }
+        publishRateHz = applyPublishRate (PhaseTapParams::phasePublishRateHz, v, publishInterval);
     else
         SorvelTapProcessingCore::setParameterValue (id, v);
 }
@@ -205,9 +201,7 @@ bool SorvelPhaseCorrelationTapProcessingCore::loadState (const juce::ValueTree& 
         return false;
 
     // "integrationTimeMs" of older files is accepted and ignored.
-    for (auto* id : { PhaseTapParams::smoothingFactor.id, PhaseTapParams::phasePublishRateHz.id })
-        if (state.hasProperty (id))
-            setParameterValue (id, (float) state.getProperty (id));
+    applyTapSettings (state, { PhaseTapParams::smoothingFactor.id, PhaseTapParams::phasePublishRateHz.id });
 
     restoreTapBypass (state);
     return true;

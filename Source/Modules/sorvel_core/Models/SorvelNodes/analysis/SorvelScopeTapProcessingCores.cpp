@@ -10,15 +10,6 @@ using ScopeTapParams = SorvelTapParameters;
 namespace
 {
     int scopeTapClampOrder (int order) noexcept { return order <= 8 ? 9 : std::min (order, 13); }
-
-    /** Applies every listed key present in state through the core's setter. */
-    template <typename Core>
-    void scopeTapApplyKeys (Core& core, const juce::ValueTree& state, std::initializer_list<const char*> ids)
-    {
-        for (auto* id : ids)
-            if (state.hasProperty (id))
-                core.setParameterValue (id, (float) state.getProperty (id));
-    }
 }
 
 //==============================================================================
@@ -136,11 +127,7 @@ void SorvelSpectrumTapProcessingCore::setParameterValue (const juce::String& id,
     else if (id == ScopeTapParams::minFreq.id)        minFreq = ScopeTapParams::minFreq.clamp (v);   // next prepare
     else if (id == ScopeTapParams::maxFreq.id)        maxFreq = ScopeTapParams::maxFreq.clamp (v);   // next prepare
     else if (id == ScopeTapParams::spectrumPublishRateHz.id)
-    {
-        publishRateHz = ScopeTapParams::spectrumPublishRateHz.clamp (v);
-        if (isPrepared())
-            publishInterval = ScopeTapParams::intervalFor (getSampleRate(), publishRateHz);
-    }
+        publishRateHz = applyPublishRate (ScopeTapParams::spectrumPublishRateHz, v, publishInterval);
     else
         SorvelTapProcessingCore::setParameterValue (id, v);
 }
@@ -166,8 +153,8 @@ bool SorvelSpectrumTapProcessingCore::loadState (const juce::ValueTree& state)
 {
     if (! acceptsTapState (state))
         return false;
-    scopeTapApplyKeys (*this, state, { ScopeTapParams::spectrumAveraging.id, ScopeTapParams::minFreq.id,
-                                       ScopeTapParams::maxFreq.id, ScopeTapParams::spectrumPublishRateHz.id });
+    applyTapSettings (state, { ScopeTapParams::spectrumAveraging.id, ScopeTapParams::minFreq.id,
+                               ScopeTapParams::maxFreq.id, ScopeTapParams::spectrumPublishRateHz.id });
     restoreTapBypass (state);
     return true;
 }
@@ -258,11 +245,7 @@ void SorvelVectorScopeTapProcessingCore::setParameterValue (const juce::String& 
     if (id == ScopeTapParams::decayRate.id)             decayRate = ScopeTapParams::decayRate.clamp (v);
     else if (id == ScopeTapParams::vectorAveraging.id)  averagingFactor = ScopeTapParams::vectorAveraging.clamp (v);
     else if (id == ScopeTapParams::vectorPublishRateHz.id)
-    {
-        publishRateHz = ScopeTapParams::vectorPublishRateHz.clamp (v);
-        if (isPrepared())
-            publishInterval = ScopeTapParams::intervalFor (getSampleRate(), publishRateHz);
-    }
+        publishRateHz = applyPublishRate (ScopeTapParams::vectorPublishRateHz, v, publishInterval);
     else
         SorvelTapProcessingCore::setParameterValue (id, v);
 }
@@ -285,8 +268,8 @@ bool SorvelVectorScopeTapProcessingCore::loadState (const juce::ValueTree& state
 {
     if (! acceptsTapState (state))
         return false;
-    scopeTapApplyKeys (*this, state, { ScopeTapParams::decayRate.id, ScopeTapParams::vectorAveraging.id,
-                                       ScopeTapParams::vectorPublishRateHz.id });
+    applyTapSettings (state, { ScopeTapParams::decayRate.id, ScopeTapParams::vectorAveraging.id,
+                               ScopeTapParams::vectorPublishRateHz.id });
     restoreTapBypass (state);
     return true;
 }
@@ -504,9 +487,9 @@ bool SorvelWaveformScopeTapProcessingCore::loadState (const juce::ValueTree& sta
     using WP = ScopeTapParams;
     if (! acceptsTapState (state))
         return false;
-    scopeTapApplyKeys (*this, state, { WP::triggerLevel.id, WP::triggerHysteresis.id, WP::triggerChannel.id, WP::triggerMode,
-                                       WP::preTriggerPercent.id, WP::captureLength.id, WP::waveformPublishRateHz.id,
-                                       WP::autoTriggerTimeoutMs.id });
+    applyTapSettings (state, { WP::triggerLevel.id, WP::triggerHysteresis.id, WP::triggerChannel.id, WP::triggerMode,
+                               WP::preTriggerPercent.id, WP::captureLength.id, WP::waveformPublishRateHz.id,
+                               WP::autoTriggerTimeoutMs.id });
     restoreTapBypass (state);
     return true;
 }

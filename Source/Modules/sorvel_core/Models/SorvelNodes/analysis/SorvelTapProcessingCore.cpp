@@ -174,4 +174,19 @@ void SorvelTapProcessingCore::restoreTapBypass (const juce::ValueTree& state)
         setBypassed ((bool) state.getProperty ("bypassed"));
 }
 
+void SorvelTapProcessingCore::applyTapSettings (const juce::ValueTree& state, std::initializer_list<const char*> ids)
+{
+    for (auto* id : ids)
+        if (state.hasProperty (id))
+            setParameterValue (id, (float) state.getProperty (id));
+}
+
+float SorvelTapProcessingCore::applyPublishRate (const SorvelTapParameters::Range& range, float value, int32_t& interval) const noexcept
+{
+    const auto rate = range.clamp (value);
+    if (isPrepared())
+        interval = SorvelTapParameters::intervalFor (getSampleRate(), rate);
+    return rate;
+}
+
 } // namespace SorvelNodes

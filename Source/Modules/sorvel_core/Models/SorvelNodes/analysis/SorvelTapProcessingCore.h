@@ -134,6 +134,12 @@ protected:
     bool acceptsTapState (const juce::ValueTree& state);
     void restoreTapBypass (const juce::ValueTree& state);
 
+    /** Applies every listed key that state holds through setParameterValue (which clamps). */
+    void applyTapSettings (const juce::ValueTree& state, std::initializer_list<const char*> ids);
+
+    /** The clamped publish rate; recomputes interval at once when the core is prepared. */
+    float applyPublishRate (const SorvelTapParameters::Range& range, float value, int32_t& interval) const noexcept;
+
     std::atomic<int> channelCount { 0 };
 
 private:
