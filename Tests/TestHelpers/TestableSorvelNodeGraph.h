@@ -11,4 +11,5 @@ class TestableSorvelNodeGraph : public SorvelNodeGraph
 public:
     using SorvelNodeGraph::SorvelNodeGraph;
     using SorvelNodeGraph::getLastNodeError;
+    using SorvelNodeGraph::createNodeOfType;
 };

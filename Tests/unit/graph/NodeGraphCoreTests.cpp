@@ -156,7 +156,7 @@ private:
     {
         beginTest ("Types without a node: EQ Match, AudioSource, TestLatency texts, unknown names");
         auto graph = makeGraph();
-        const char* types[] = { "EQ Match", "AudioSource", "AudioSink", "TestLatency:x", "Unknown", "SpectrumAnalyzer", "StickyNote" };
+        const char* types[] = { "EQ Match", "AudioSource", "AudioSink", "TestLatency:x", "Unknown", "StickyNote" };
 
         for (auto* type : types)
         {
@@ -166,6 +166,12 @@ private:
 
         expectEquals (graph->getNodeRegistry().getNodeCount(), 0);
         expectEquals (graph->getLastNodeError().message, juce::String ("Failed to create node of type 'StickyNote'"));
+
+        // A visualiser name is made as its analysis tap.
+        const auto spectrum = graph->addNode ("SpectrumAnalyzer", {}, at (0));
+        expect (spectrum != 0, "SpectrumAnalyzer makes its tap node");
+        if (auto* tap = graph->getAudioNode (spectrum))
+            expectEquals (tap->getTypeName(), juce::String ("SpectrumTap"));
     }
 
     void pluginTypeTexts()

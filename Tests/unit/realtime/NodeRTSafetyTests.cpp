@@ -24,6 +24,11 @@
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/Models/NodeGraph/BufferSourceNode.h>
+#include <sorvel_core/Models/NodeGraph/TapFanoutNode.h>
+#include <sorvel_core/Models/SorvelNodes/analysis/SorvelLevelMeterTapProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/analysis/SorvelPhaseCorrelationTapProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/analysis/SorvelScopeTapProcessingCores.h>
+#include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/NodeGraph/UnifiedBuilderNodes.h>
 #include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
 #include <sorvel_core/utils/NullUndoHost.h>
@@ -74,6 +79,7 @@ namespace
         { "Summing",           2, false, [] { return std::make_unique<SorvelSummingNode> (7); } },
         { "Input",             2, false, [] { return std::make_unique<SorvelInputNode> (8); } },
         { "Output",            2, false, [] { return std::make_unique<SorvelOutputNode> (9, -6.0f, &sorvel::DefaultSettingsStore::instance()); } },
+        { "Level meter tap",   2, false, [] { return std::make_unique<SorvelTapVisualizationNode> (10, "LevelMeterTap"); } },
     };
 
     const CoreRow coreRows[] = {
@@ -83,6 +89,11 @@ namespace
         { "Channel splitter",  2, [] { return coreWithNode (std::make_shared<SorvelChannelSplitterProcessingCore> (15), std::make_shared<SorvelChannelSplitterNode> (15)); } },
         { "Panner",            2, [] { return std::make_shared<SorvelPannerProcessingCore> (16); } },
         { "Output",            2, [] { return std::make_shared<OutputProcessingCore> (17); } },
+        { "Level meter tap",   2, [] { return std::make_shared<SorvelLevelMeterTapProcessingCore> (18); } },
+        { "Phase correlation tap", 2, [] { return std::make_shared<SorvelPhaseCorrelationTapProcessingCore> (19); } },
+        { "Spectrum tap",      2, [] { return std::make_shared<SorvelSpectrumTapProcessingCore> (21); } },
+        { "Vector scope tap",  2, [] { return std::make_shared<SorvelVectorScopeTapProcessingCore> (22); } },
+        { "Waveform scope tap", 2, [] { return std::make_shared<SorvelWaveformScopeTapProcessingCore> (23); } },
     };
 
     constexpr double sampleRate = 48000.0;
@@ -200,6 +211,19 @@ public:
                   auto chain = std::make_unique<NonOwningEditSourceNode> (wrapped.get(), 0xFFF00001u);
                   auto series = std::make_unique<SeriesConnectionNode> (std::move (wrapped), std::move (chain), 0xFFF00002u);
                   return std::make_unique<SorvelUnifiedOutputNode> (std::move (series), 0xFFF00003u);
+              } },
+            { "Tap fan-out with a bound and an unbound tap", true, [] (audioengine::graph::Node& source)
+              {
+                  auto wrapped = std::make_unique<NonOwningEditSourceNode> (&source, 0xFFF00006u);
+                  std::vector<sorvel::graph::TapFanoutNode::Branch> branches (2);
+                  branches[0].core = std::make_shared<SorvelLevelMeterTapProcessingCore> (24);
+                  branches[0].usesResolvedSources = branches[0].wholeBlock = true;
+                  branches[0].channelCount = 2;
+                  branches[0].slots[0] = { wrapped.get(), 0, true, false };
+                  branches[0].slots[1] = { wrapped.get(), 1, true, false };
+                  branches[1].core = std::make_shared<SorvelSpectrumTapProcessingCore> (25);
+                  return std::make_unique<sorvel::graph::TapFanoutNode> (std::move (wrapped), std::move (branches),
+                                                                         sorvel::graph::TapFanoutNode::makeNodeId());
               } },
             { "Unified output over silent node", false, [] (audioengine::graph::Node&)
               {

@@ -101,4 +101,9 @@ bool isVisualizerNode (const juce::String& typeName)
     return sorvel::isOneOf (sorvel::visualiserOnlyNames, typeName) || sorvel::isExplicitTapNodeType (typeName);
 }
 
+bool isTapNodeAnyVariant (const juce::String& typeName)
+{
+    return sorvel::isExplicitTapNodeType (typeName) || typeName == "Spectrum Tap";
+}
+
 } // namespace NodeTypeUtils

@@ -27,4 +27,7 @@ bool areEquivalentNodeTypes (const juce::String& a, const juce::String& b);
 /** The visualiser names and the tap names (21 texts, exact). */
 bool isVisualizerNode (const juce::String& typeName);
 
+/** The analysis tap spellings (exact, case-sensitive): the tap type names plus "Spectrum Tap" (12 texts). */
+bool isTapNodeAnyVariant (const juce::String& typeName);
+
 } // namespace NodeTypeUtils

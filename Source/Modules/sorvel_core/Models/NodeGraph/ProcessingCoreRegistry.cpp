@@ -1,4 +1,7 @@
 #include "ProcessingCoreRegistry.h"
+#include "NodeTypeNames.h"
+
+#include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
 
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/plugin/ExternalPluginProcessingCore.h>
@@ -9,34 +12,6 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
 
 using namespace SorvelNodes;
-
-template <typename CoreType>
-std::shared_ptr<CoreType> ProcessingCoreRegistry::getOrCreate (uint32_t nodeId, const std::function<std::shared_ptr<CoreType>()>& make)
-{
-    {
-        const std::lock_guard<std::mutex> lock (coreMutex);
-        if (auto it = cores.find (nodeId); it != cores.end())
-        {
-            if (auto typed = std::dynamic_pointer_cast<CoreType> (it->second))
-                return typed;
-            cores.erase (it);
-        }
-    }
-
-    // Constructing a core can be slow (layouts, buffers): never under the lock.
-    auto fresh = make();
-
-    const std::lock_guard<std::mutex> lock (coreMutex);
-    if (auto it = cores.find (nodeId); it != cores.end())
-    {
-        if (auto typed = std::dynamic_pointer_cast<CoreType> (it->second))
-            return typed;
-        cores.erase (it);
-    }
-
-    cores[nodeId] = fresh;
-    return fresh;
-}
 
 std::shared_ptr<SorvelGainProcessingCore> ProcessingCoreRegistry::getOrCreateGainCore (uint32_t id)
 {
@@ -82,7 +57,7 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return false;
     };
 
-    // The effect and tap types join this table with their cores.
+    // The effect types join this table with their cores.
     if (is ({ "Gain" }))                                      return getOrCreateGainCore (id);
     if (is ({ "Normalization" }))                             return getOrCreateNormalizationCore (id);
     if (is ({ "ChannelSplitter", "Channel Splitter" }))       return getOrCreateChannelSplitterCore (id);
@@ -90,6 +65,8 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
     if (is ({ "Panner", "2DPanner", "2D Panner" }))           return getOrCreatePannerCore (id);
     if (is ({ "Output" }))                                    return getOrCreateOutputCore (id);
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
+    if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
+        return getOrCreateTapCoreForType (t, id);
     return nullptr;
 }
 

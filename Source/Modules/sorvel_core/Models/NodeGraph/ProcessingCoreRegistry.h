@@ -16,6 +16,7 @@ class SorvelChannelConverterProcessingCore;
 class SorvelChannelSplitterProcessingCore;
 class OutputProcessingCore;
 class ExternalPluginProcessingCore;
+class SorvelTapProcessingCore;
 }
 
 /**
@@ -42,6 +43,13 @@ public:
     std::shared_ptr<SorvelNodes::OutputProcessingCore> getOrCreateOutputCore (uint32_t nodeId);
     std::shared_ptr<SorvelNodes::ExternalPluginProcessingCore> getOrCreateExternalPluginCore (uint32_t nodeId);
 
+    /** The shared analysis core of a tap node id, by tap type spelling (null for another type). */
+    std::shared_ptr<SorvelNodes::SorvelTapProcessingCore> getOrCreateTapCoreForType (const juce::String& tapType, uint32_t nodeId);
+
+    /** The core of nodeId when it is a CoreType, else a fresh one from make (replacing an entry of another type). */
+    template <typename CoreType>
+    std::shared_ptr<CoreType> getOrCreate (uint32_t nodeId, const std::function<std::shared_ptr<CoreType>()>& make);
+
     /** The core for a node type name (first match of the type table), or null
         for a type without a core of its own: "Input", "Summing", the channel
         mixer and router, and the types whose cores have not landed yet. */
@@ -57,9 +65,34 @@ public:
     size_t size() const;
 
 private:
-    template <typename CoreType>
-    std::shared_ptr<CoreType> getOrCreate (uint32_t nodeId, const std::function<std::shared_ptr<CoreType>()>& make);
-
     std::unordered_map<uint32_t, CorePtr> cores;
     mutable std::mutex coreMutex;
 };
+
+template <typename CoreType>
+std::shared_ptr<CoreType> ProcessingCoreRegistry::getOrCreate (uint32_t nodeId, const std::function<std::shared_ptr<CoreType>()>& make)
+{
+    {
+        const std::lock_guard<std::mutex> lock (coreMutex);
+        if (auto it = cores.find (nodeId); it != cores.end())
+        {
+            if (auto typed = std::dynamic_pointer_cast<CoreType> (it->second))
+                return typed;
+            cores.erase (it);
+        }
+    }
+
+    // Constructing a core can be slow (layouts, buffers): never under the lock.
+    auto fresh = make();
+
+    const std::lock_guard<std::mutex> lock (coreMutex);
+    if (auto it = cores.find (nodeId); it != cores.end())
+    {
+        if (auto typed = std::dynamic_pointer_cast<CoreType> (it->second))
+            return typed;
+        cores.erase (it);
+    }
+
+    cores[nodeId] = fresh;
+    return fresh;
+}

@@ -562,8 +562,13 @@ private:
     };
 
     void attachToSessionAtConstruction (sorvel::IAudioSession* session);
+
+protected:
+    /** The node object for a type text (null for an unknown type); registers nothing. Message thread. */
     std::shared_ptr<SorvelNodes::SorvelNode> createNodeOfType (const juce::String& type, uint32_t nodeId);
     std::shared_ptr<SorvelNodes::SorvelAudioNode> createAudioNode (const juce::String& type, uint32_t nodeId);
+
+private:
     static juce::String resolveNodeType (const juce::String& nodeType);
     NodeInfo makeNodeInfo (uint32_t nodeId, const juce::String& type, const juce::String& displayName,
                            juce::Point<double> position, const SorvelNodes::SorvelNode* node) const;

@@ -4,6 +4,8 @@
 
 #include <sorvel_core/Models/NodeGraph/NodeTypeNames.h>
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
+#include <sorvel_core/Models/NodeGraph/TapCoreRegistry.h>
+#include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
@@ -46,7 +48,7 @@ namespace
 std::shared_ptr<SorvelNode> SorvelNodeGraph::createNodeOfType (const juce::String& type, uint32_t nodeId)
 {
     const bool visualiser = NodeTypeUtils::isVisualizerNode (type);
-    const bool tap = visualiser && sorvel::isExplicitTapNodeType (type);
+    const bool tap = NodeTypeUtils::isTapNodeAnyVariant (type);
     const bool audioName = ! visualiser && audioNameTable().contains (type, false);
 
     if (tap || audioName || type.startsWith ("Plugin:") || type.startsWith ("TestLatency:")
@@ -110,6 +112,13 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
     }
     else if (key == "Panner" || key == "2DPanner")
         node = std::make_shared<SorvelPannerNode> (id);
+    else if (NodeTypeUtils::isTapNodeAnyVariant (type))
+    {
+        // Every spelling of a tap shares the one core of its node id.
+        auto tapNode = std::make_shared<SorvelTapVisualizationNode> (id, key);
+        tapNode->setTapCore (TapCoreRegistry::getOrCreateForType (*nodeRegistry, type, nodeId));
+        node = tapNode;
+    }
     else if (key == "PitchShift")
         node = keepAudioNode (bridgeNodeFactory->createPitchShiftNode (nodeId));
     else if (key == "ExternalPlugin")
@@ -125,7 +134,7 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
             node = keepAudioNode (bridgeNodeFactory->createExternalPluginNode (nodeId, dto));
         }
     }
-    // The effect nodes and taps have no constructor here yet: they make no
+    // The effect nodes have no constructor here yet: they make no
     // node, so a document's effect node becomes an unavailable placeholder.
     // "EQMatch", "AudioSource", "AudioSink" and "TestLatency:" texts make none either.
 

@@ -5,6 +5,7 @@
 #include "GraphGeneration.h"
 #include "NodeTypeNames.h"
 #include "SorvelNodeGraph.h"
+#include "TapBindings.h"
 #include "UnifiedBuilderNodes.h"
 #include "UnifiedGraphBuildContext.h"
 
@@ -230,11 +231,25 @@ UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromSnapshot (const GraphB
         return fail (chain.error.isNotEmpty() ? chain.error : juce::String ("the node chain built no root"));
     }
 
+    // Taps are resolved against the chain before it is wrapped.
+    auto tapBranches = buildTapBranchesForChain (snapshot, outputId, *chain.root, sourceNode.get());
+
     std::unique_ptr<Node> body = std::move (chain.root);
     if (sourceNode != nullptr)
         body = std::make_unique<SeriesConnectionNode> (std::move (sourceNode), std::move (body), nextBuilderNodeId());
 
     handle.root = std::make_unique<SorvelUnifiedOutputNode> (std::move (body), nextBuilderNodeId());
+
+    // A graph with taps is topped by the fan-out node, which feeds them
+    // copies of the signal and passes the output through untouched.
+    if (! tapBranches.empty())
+    {
+        auto fanout = std::make_unique<sorvel::graph::TapFanoutNode> (std::move (handle.root), std::move (tapBranches),
+                                                                      sorvel::graph::TapFanoutNode::makeNodeId());
+        fanout->setGenerationReaders (generation->readerCount, generation->retiring);
+        generation->tapFanoutNode = fanout.get();
+        handle.root = std::move (fanout);
+    }
 
     if (bufferSource != nullptr)
     {
@@ -279,4 +294,17 @@ UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromGenerationCores (const
     handle.root = std::make_unique<SorvelUnifiedOutputNode> (std::move (chain.root), nextBuilderNodeId());
     handle.generation = std::move (generation);
     return handle;
+}
+
+std::vector<sorvel::graph::TapFanoutNode::Branch> UnifiedGraphBuilder::buildTapBranchesForChain (const GraphBuildSnapshot& snapshot, uint32_t outputId,
+                                                                                               const UnifiedSorvelChainAdapter& chain, Node* sourceNode)
+{
+    auto taps = TapBindingSteps::collectTapDescriptors (snapshot);
+    if (taps.empty())
+        return {};
+
+    auto& registry = graph.getNodeRegistry();
+    const auto path = TapBindingSteps::collectPrimaryOutputPathNodes (outputId, snapshot.connections);
+    const auto bindings = TapBindingSteps::resolveTapBindings (registry, snapshot, TapBindingSteps::resolveTapSources (snapshot, chain), sourceNode);
+    return TapBindingSteps::buildTapBranches (registry, taps, bindings, path);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sorvel_core/Models/NodeGraph/GraphBuildSnapshot.h>
+#include <sorvel_core/Models/NodeGraph/TapFanoutNode.h>
 #include <sorvel_core/interfaces/IUnifiedGraphBuilder.h>
 #include <sorvel_core/interfaces/IUnifiedGraphBuildSource.h>
 
@@ -12,6 +13,7 @@
 
 class SorvelNodeGraph;
 class GraphGeneration;
+class UnifiedSorvelChainAdapter;
 namespace sorvel::engine_bridge::internal { class BufferSourceNode; }
 
 /**
@@ -94,6 +96,11 @@ public:
     static uint32_t resolveOutputNode (const GraphBuildSnapshot& snapshot, std::optional<uint32_t> requested);
 
 private:
+    /** The fan-out branches of the snapshot's taps, resolved against the built chain (empty without taps). */
+    std::vector<sorvel::graph::TapFanoutNode::Branch> buildTapBranchesForChain (const GraphBuildSnapshot& snapshot, uint32_t outputId,
+                                                                              const UnifiedSorvelChainAdapter& chain,
+                                                                              audioengine::graph::Node* sourceNode);
+
     uint64_t nextBuilderNodeId() noexcept { return (uint64_t) (builderNodeIdBase | nextNodeId.fetch_add (1)); }
 
     SorvelNodeGraph& graph;
