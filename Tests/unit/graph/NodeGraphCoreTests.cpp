@@ -1,5 +1,6 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/TestableSorvelNodeGraph.h"
+#include "TestHelpers/JuceMessageThreadCall.h"
 
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
@@ -77,6 +78,7 @@ public:
         removalAndRenaming();
         retirement();
         parameters();
+        topologyQueries();
         guardBackOff();
     }
 
@@ -321,6 +323,67 @@ private:
         expectEquals (parameterNotices, afterFinite);
         expectWithinAbsoluteError (graph->getNodeParameter (gain, "gainDb"), -6.0f, 1.0e-4f);
         expect (! graph->setNodeParameter (4242, "gainDb", 0.0f), "unknown node");
+    }
+
+    void topologyQueries()
+    {
+        beginTest ("Topology queries: paths to an output, cut-off nodes, type maps, effect nodes and bypass-all");
+        auto graph = makeGraph();
+        const auto in = graph->addNode ("Input", {}, at (0));
+        const auto gain = graph->addNode ("Gain", {}, at (1));
+        const auto dangling = graph->addNode ("Gain", {}, at (2));
+        const auto idle = graph->addNode ("Gain", {}, at (3));
+        const auto out = graph->addNode ("Output", {}, at (4));
+        expect (graph->connectNodes (in, 0, gain, 0, -1) && graph->connectNodes (gain, 0, out, 0, -1));
+        expect (graph->connectNodes (in, 1, dangling, 0, -1), "fed by the input, feeding nothing");
+
+        expect (graph->hasConnectionPathToOutput (in) && graph->hasConnectionPathToOutput (out), "an Output has a path to itself");
+        expect (! graph->hasConnectionPathToOutput (dangling));
+        expect (graph->findNodesWithoutPathToOutput ({ in, gain, dangling, idle, out }) == juce::Array<uint32_t> { dangling },
+                "only a fed node that reaches no output is cut off");
+
+        const auto live = graph->getConnections();
+        expect (graph->hasPathToOutput (gain, live));
+        expect (! graph->hasPathToOutput (gain, {}), "judged on the given connections, not the live ones");
+        expect (! graph->hasPathToOutput (0, live) && ! graph->hasPathToOutput (4242, live));
+        expectEquals ((int) graph->getFirstDownstreamAudioNode (in), (int) gain);
+
+        const std::map<uint32_t, juce::String> types { { 1, "Input" }, { 2, "Output" }, { 3, "Gain" } };
+        expect (SorvelNodeGraph::isInputInTypeMap (1, types) && ! SorvelNodeGraph::isInputInTypeMap (3, types));
+        expect (SorvelNodeGraph::isOutputInTypeMap (2, types) && ! SorvelNodeGraph::isOutputInTypeMap (9, types));
+
+        auto& registry = graph->getNodeRegistry();
+        expect (SorvelNodeGraph::isEffectNode (registry.getAudioNode (gain)));
+        expect (! SorvelNodeGraph::isEffectNode (registry.getAudioNode (in)) && ! SorvelNodeGraph::isEffectNode (registry.getAudioNode (out)));
+        expect (! SorvelNodeGraph::isEffectNode (nullptr));
+
+        expectEquals (graph->bypassAllEffectNodes (true), 0, "off the message thread nothing changes");
+        expect (! registry.getAudioNode (gain)->isBypassed());
+        int bypassed = -1;
+        expect (callOnJuceMessageThread ([&] { bypassed = graph->bypassAllEffectNodes (true); }));
+        expectEquals (bypassed, 3, "the three gains, not the input or the output");
+        expect (registry.getAudioNode (gain)->isBypassed() && ! registry.getAudioNode (in)->isBypassed());
+
+        beginTest ("A parameter change made by a listener while a notice goes out adds no notice of its own");
+        int notices = 0;
+        bool nest = false;
+        graph->addChangeCallback ([&] (int type)
+        {
+            if (type != (int) ChangeType::Parameter)
+                return;
+            ++notices;
+            if (std::exchange (nest, false))
+                graph->setNodeParameter (gain, "gainDb", -3.0f);   // a listener reacting with another change
+        });
+        expect (graph->setNodeParameter (gain, "gainDb", -6.0f));
+        const auto plain = notices;
+        expect (plain >= 1);
+
+        notices = 0;
+        nest = true;
+        expect (graph->setNodeParameter (gain, "gainDb", -9.0f));
+        expectEquals (notices, plain, "the nested change is covered by the notice already going out");
+        expectWithinAbsoluteError (graph->getNodeParameter (gain, "gainDb"), -3.0f, 1.0e-4f, "the nested change itself is applied");
     }
 
     void guardBackOff()

@@ -528,6 +528,16 @@ public:
     juce::Array<uint32_t> findNodesWithoutPathToOutput (const juce::Array<uint32_t>& candidates);
     /** The first connection's destination from the id that is an audio node; 0 for none. */
     uint32_t getFirstDownstreamAudioNode (uint32_t nodeId);
+    /** True when the id reaches an Output node along the given connections (itself included). */
+    bool hasPathToOutput (uint32_t nodeId, const std::vector<ConnectionManager::NodeConnection>& connections);
+    /** Whether the map gives the id the type "Input" (or "Output"), exactly or canonically. */
+    static bool isInputInTypeMap (uint32_t nodeId, const std::map<uint32_t, juce::String>& types);
+    static bool isOutputInTypeMap (uint32_t nodeId, const std::map<uint32_t, juce::String>& types);
+    /** A live audio node that is neither an input nor an output: what bypass-all acts on. */
+    static bool isEffectNode (const SorvelNodes::SorvelNode* node);
+    /** Message thread only: sets the bypass of every effect node and returns
+        how many; elsewhere it asserts and changes nothing. */
+    int bypassAllEffectNodes (bool shouldBypass);
 
     /** Builds the current generation's engine graph straight from the cores
         it already holds (no new cores) and installs it; counted process-wide.
@@ -645,6 +655,7 @@ private:
     bool batchOperationActive = false;
     int32_t batchDepth = 0;
     bool rebuildSuppressed = false;
+    std::atomic<bool> parameterNotifyActive { false }; ///< guards notifyParameterChanged against re-entry
     std::atomic<bool> processedPlaybackBypassed { false };
     std::atomic<bool> loadingProcessedResult { false };
     std::atomic<bool> renderingActive { false };

@@ -63,7 +63,15 @@ void SorvelNodeGraph::installParameterCallback (SorvelAudioNode& node, uint32_t 
 
 void SorvelNodeGraph::notifyParameterChanged (uint32_t, const juce::String&)
 {
+    if (rebuildSuppressed || batchOperationActive)
+        return;
+
+    // A listener that changes another parameter while this message goes out
+    // would otherwise send one more message per nested change.
+    if (parameterNotifyActive.exchange (true))
+        return;
     sendChangeMessage (ChangeType::Parameter, ChangeOrigin::External);
+    parameterNotifyActive.store (false);
 }
 
 bool SorvelNodeGraph::canUpdatePlayer() const

@@ -8,6 +8,9 @@
 #include "UnifiedGraphBuilder.h"
 
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
+#include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
+#include <sorvel_core/utils/MessageThreadCheck.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <deque>
@@ -112,6 +115,74 @@ uint32_t SorvelNodeGraph::getFirstDownstreamAudioNode (uint32_t nodeId)
         if (c.sourceNodeId == nodeId && nodeRegistry->getAudioNode (c.destNodeId) != nullptr)
             return c.destNodeId;
     return 0;
+}
+
+bool SorvelNodeGraph::hasPathToOutput (uint32_t nodeId, const std::vector<ConnectionManager::NodeConnection>& connections)
+{
+    if (nodeId == 0)
+        return false;
+
+    std::map<uint32_t, NodeInfo> infos;
+    {
+        const juce::ScopedLock sl (nodeLock);
+        infos = nodeRegistry->copyNodeInfoMap();
+    }
+    if (infos.count (nodeId) == 0)
+        return false;
+
+    std::set<uint32_t> outputs;
+    for (const auto& [id, info] : infos)
+        if (info.nodeType == "Output")
+            outputs.insert (id);
+    return ! outputs.empty() && queriesReaches (nodeId, connections, outputs);
+}
+
+bool SorvelNodeGraph::isInputInTypeMap (uint32_t nodeId, const std::map<uint32_t, juce::String>& types)
+{
+    const auto it = types.find (nodeId);
+    return it != types.end() && queriesIsType (it->second, "Input");
+}
+
+bool SorvelNodeGraph::isOutputInTypeMap (uint32_t nodeId, const std::map<uint32_t, juce::String>& types)
+{
+    const auto it = types.find (nodeId);
+    return it != types.end() && queriesIsType (it->second, "Output");
+}
+
+bool SorvelNodeGraph::isEffectNode (const SorvelNodes::SorvelNode* node)
+{
+    return dynamic_cast<const SorvelNodes::SorvelAudioNode*> (node) != nullptr
+        && dynamic_cast<const SorvelNodes::SorvelInputNode*> (node) == nullptr
+        && dynamic_cast<const SorvelNodes::SorvelOutputNode*> (node) == nullptr;
+}
+
+int SorvelNodeGraph::bypassAllEffectNodes (bool shouldBypass)
+{
+    if (! sorvel::isFrameworkMessageThreadNow())
+    {
+        // Bypass is staged for the audio thread from the message thread only.
+        sorvel::logLine (sorvel::LogLevelWarn, "SorvelNodeGraph", "bypassAllEffectNodes called off the message thread; nothing changed");
+        return 0;
+    }
+
+    int changed = 0;
+    try
+    {
+        for (auto id : nodeRegistry->getAllNodeIds())
+        {
+            auto* node = nodeRegistry->getAudioNode (id);
+            if (isEffectNode (node))
+            {
+                node->setBypass (shouldBypass);
+                ++changed;
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        sorvel::logLine (sorvel::LogLevelWarn, "SorvelNodeGraph", juce::String ("bypassAllEffectNodes failed: ") + e.what());
+    }
+    return changed;
 }
 
 //==============================================================================
