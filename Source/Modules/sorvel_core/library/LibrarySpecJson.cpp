@@ -1,4 +1,5 @@
 #include "LibrarySpecJson.h"
+#include <sorvel_core/utils/ValueTreeJsonCodec.h>
 #include <algorithm>
 #include <tuple>
 
@@ -114,7 +115,10 @@ juce::String canonicalKey (const LibraryQuerySpec& spec) { return write (spec, t
 LibraryQuerySpec fromJson (const juce::String& json, bool& okOut)
 {
     LibraryQuerySpec spec;
-    const auto document = juce::JSON::parse (json);
+    // Stored searches are read back from the database: bounded parse.
+    juce::var document;
+    if (parseJsonWithLimits (json, document).failed())
+        document = juce::var();
     auto* object = document.getDynamicObject();
     okOut = document.isObject() && object != nullptr;
     if (! okOut)
