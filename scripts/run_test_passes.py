@@ -156,7 +156,8 @@ def replay_corpora(env):
             except subprocess.TimeoutExpired:
                 ok, detail = False, f"did not finish within {REPLAY_TIMEOUT} s"
         lines = detail.splitlines()
-        print(f"{'PASS' if ok else 'FAIL'} fuzz_{target}: " + (lines[-1] if ok and lines else ""), flush=True)
+        summary = [l for l in lines if l.startswith("fuzz replay:")]
+        print(f"{'PASS' if ok else 'FAIL'} fuzz_{target}: " + (summary[-1] if ok and summary else ""), flush=True)
         if not ok:
             print("\n".join("    " + l for l in lines[-40:]), flush=True)
         passed += ok
