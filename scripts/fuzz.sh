@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #
 # SECONDS_PER_TARGET defaults to 600; TARGET names (audio_file, ...) default
-# to all. The targets are built with AddressSanitizer and
+# to every folder of Tests/Fuzz/corpus. The targets are built with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/ (SORVEL_FUZZ_BUILD_DIR). Each
 # target fuzzes on one core, SORVEL_FUZZ_PARALLEL (default 2) at once, from a
 # working copy of its corpus (build-fuzz/corpus/<target>/), with the limits
@@ -22,9 +22,9 @@ SECONDS_PER_TARGET="${1:-600}"
 shift || true
 PARALLEL="${SORVEL_FUZZ_PARALLEL:-2}"
 
-ALL_TARGETS=(audio_file value_tree_json preset_file command_line file_naming search_text plugin_files)
+# Every target has a corpus folder of the same name.
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=("${ALL_TARGETS[@]}")
+((${#TARGETS[@]})) || mapfile -t TARGETS < <(ls "$ROOT/Tests/Fuzz/corpus")
 
 # clang 14 and its runtime (libFuzzer, the sanitizers) are Debian packages.
 missing=()
