@@ -46,7 +46,11 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j"${SORVEL_FUZZ_JOBS:-2}" --target sorvel_fuzz_targets
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1}"
+# The framework's allocation hooks (JUCE_ENABLE_ALLOCATION_HOOKS) replace the
+# plain operator new/delete pair with malloc/free but not the nothrow new that
+# libFuzzer itself uses, so ASan's new/free pairing check is off; leaks are
+# left to scripts/sanitize.sh address.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-alloc_dealloc_mismatch=0:detect_leaks=0:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export TMPDIR="$BUILD/fuzz-tmp"
 mkdir -p "$TMPDIR" "$BUILD/logs"

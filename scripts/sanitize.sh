@@ -21,7 +21,9 @@ case "$KIND" in
     address)
         BUILD="$ROOT/build-asan"
         FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-        export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=0}"
+        # alloc_dealloc_mismatch=0: the framework's allocation hooks replace the plain
+        # operator new/delete with malloc/free but not the nothrow and array forms.
+        export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:alloc_dealloc_mismatch=0}"
         export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
         export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan-suppressions.txt}"
         ;;

@@ -1,6 +1,6 @@
 // An audio file as the library indexer meets it: the UCS fields of its name,
 // the RIFF chunk walk, the framework's WAV reader shown only the fmt, bext and
-// data chunks, a few blocks of samples, and the bext/iXML reader.
+// data chunks, and the bext/iXML reader.
 // The input is the file's bytes; its first line (up to 255 bytes) also serves
 // as the file name the UCS parser reads.
 #include "FuzzSupport.h"
@@ -32,14 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (auto view = createWavCoreStream (file, layout))
         {
             juce::WavAudioFormat wav;
+            // What the indexer takes from the reader: the format facts and the
+            // broadcast-wave texts (it never reads samples here).
             if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (view.release(), true)); reader != nullptr)
-            {
-                // A few blocks of every channel the header claims (bounded).
-                const auto channels = (int) juce::jlimit (1u, 64u, reader->numChannels);
-                juce::AudioBuffer<float> block (channels, 1024);
-                for (juce::int64 start = 0; start < juce::jmin<juce::int64> (reader->lengthInSamples, 4096); start += 1024)
-                    reader->read (&block, 0, 1024, start, true, true);
-            }
+                reader->metadataValues.getValue ("bwav description", {});
         }
     }
 
