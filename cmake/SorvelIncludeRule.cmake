@@ -102,9 +102,11 @@ function(sorvel_check_include_rule)
             CXX_STANDARD 20
             OUTPUT_VARIABLE output)
 
+        # gcc says "<header>: No such file or directory", clang (the fuzz
+        # build) "'<header>' file not found".
         string(REGEX REPLACE "([][+.*()^$?])" "\\\\\\1" upward_pattern "${upward}")
         if(compiled OR output MATCHES "#error"
-           OR NOT output MATCHES "${upward_pattern}: No such file or directory")
+           OR NOT output MATCHES "${upward_pattern}(: No such file or directory|' file not found)")
             message(FATAL_ERROR
                 "Include rule broken for ${module}: including <${upward}> from a module below it "
                 "must fail because the header is not visible, and the module's own and lower "

@@ -2,13 +2,17 @@
 """Runs the test passes of ./test.sh and ends with one closing line
 "N passed, N failed, N skipped" that counts test sections over every pass.
 
-Usage: run_test_passes.py BUILD_DIR [--passes=engine,headless,gui] [ARGS...]
+Usage: run_test_passes.py BUILD_DIR [--passes=engine,headless,gui,fuzz] [ARGS...]
 ARGS go to the headless pass of Sorvel (a --test-filter, say).
 
 Passes:
   1. engine: the engine layer's own test executable (when built);
   2. headless: the built-in suites of Sorvel, headless;
-  3. gui: the built-in suites that need a window, under Xvfb.
+  3. gui: the built-in suites that need a window, under Xvfb;
+  4. fuzz: every fuzz corpus (Tests/Fuzz/corpus/<target>/) replayed by its
+     replay program BUILD_DIR/fuzz/fuzz_<target>; each corpus counts as one
+     section, failed when the program is missing, exits non-zero (a crash or
+     a hang names the input) or runs past REPLAY_TIMEOUT seconds.
 
 Every section counts once: passed, failed (it had a failed assertion) or
 skipped (recorded as a skip). Sorvel's passes end with the line
@@ -29,7 +33,8 @@ import subprocess
 import sys
 import tempfile
 
-PASSES = ("engine", "headless", "gui")
+PASSES = ("engine", "headless", "gui", "fuzz")
+REPLAY_TIMEOUT = 600
 
 build_dir = os.path.abspath(sys.argv[1])
 extra_args = sys.argv[2:]
@@ -40,6 +45,8 @@ if extra_args and extra_args[0].startswith("--passes="):
         sys.exit(f"unknown pass in {sorted(selected)}; passes are {', '.join(PASSES)}")
 
 sorvel = os.path.join(build_dir, "bin", "Sorvel")
+source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+fuzz_corpus_root = os.path.join(source_dir, "Tests", "Fuzz", "corpus")
 engine_tests = os.path.join(build_dir, "audio_engine_tests")
 
 # Test sandboxes live under the build folder, never under a folder named
@@ -126,6 +133,42 @@ if "gui" in selected:
     if xvfb:
         gui_command = [xvfb, "-a", "-s", "-screen 0 1920x1080x24"] + gui_command
     run_pass("GUI pass", gui_command, gui_env)
+
+def replay_corpora(env):
+    """One section per corpus: its replay program must return for every input."""
+    print(f"\n===== fuzz corpus replay: {fuzz_corpus_root}", flush=True)
+    passed = failed = 0
+    for target in sorted(os.listdir(fuzz_corpus_root)):
+        corpus = os.path.join(fuzz_corpus_root, target)
+        if not os.path.isdir(corpus):
+            continue
+        program = os.path.join(build_dir, "fuzz", "fuzz_" + target)
+        if not os.path.exists(program):
+            ok, detail = False, f"no replay program {program}"
+        else:
+            try:
+                proc = subprocess.run([program, corpus], env=env, capture_output=True, text=True,
+                                      errors="replace", timeout=REPLAY_TIMEOUT)
+                ok = proc.returncode == 0
+                detail = (proc.stdout + proc.stderr).strip()
+                if not ok:
+                    detail += f"\n(exit {proc.returncode})"
+            except subprocess.TimeoutExpired:
+                ok, detail = False, f"did not finish within {REPLAY_TIMEOUT} s"
+        lines = detail.splitlines()
+        summary = [l for l in lines if l.startswith("fuzz replay:")]
+        print(f"{'PASS' if ok else 'FAIL'} fuzz_{target}: " + (summary[-1] if ok and summary else ""), flush=True)
+        if not ok:
+            print("\n".join("    " + l for l in lines[-40:]), flush=True)
+        passed += ok
+        failed += not ok
+    print(f"===== fuzz corpus replay: {passed} passed, {failed} failed, 0 skipped", flush=True)
+    totals["passed"] += passed
+    totals["failed"] += failed
+
+
+if "fuzz" in selected and os.path.isdir(fuzz_corpus_root):
+    replay_corpora(sandbox_env("fuzz"))
 
 print(f"\n{totals['passed']} passed, {totals['failed']} failed, {totals['skipped']} skipped")
 sys.exit(1 if totals["failed"] else 0)

@@ -1,5 +1,6 @@
 #include "BwfMetadataReader.h"
 #include "LenientUtf8.h"
+#include <sorvel_core/utils/BoundedXml.h>
 
 namespace sorvel::library
 {
@@ -36,92 +37,6 @@ juce::String readBextText (const juce::uint8* bytes, int n)
     for (int i = 0; i < n && bytes[i] != 0; ++i)
         text += bytes[i] >= 0x80 ? (juce::juce_wchar) '?' : (juce::juce_wchar) bytes[i];
     return text.trimEnd();
-}
-
-/** Position of the first occurrence of token at or after from, or n. */
-size_t findToken (const char* text, size_t from, size_t n, const char* token) noexcept
-{
-    const auto length = std::strlen (token);
-    for (auto i = from; i + length <= n; ++i)
-        if (std::memcmp (text + i, token, length) == 0)
-            return i;
-    return n;
-}
-
-/** Why the markup must not reach the XML parser, or empty when it may: too
-    deep, too many elements, or a document type declaration (its entities
-    may refer to themselves, which the parser follows without end). One pass,
-    no recursion; quoted attribute values, comments, CDATA and processing
-    instructions are stepped over. */
-juce::String ixmlRefusal (const char* text, size_t n)
-{
-    int depth = 0, elements = 0;
-    size_t i = 0;
-
-    while (i < n)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-
-        const auto rest = n - i;
-        if (rest >= 4 && std::memcmp (text + i, "<!--", 4) == 0)
-        {
-            i = findToken (text, i + 4, n, "-->") + 3;
-            continue;
-        }
-        if (rest >= 9 && std::memcmp (text + i, "<![CDATA[", 9) == 0)
-        {
-            i = findToken (text, i + 9, n, "]]>") + 3;
-            continue;
-        }
-        if (rest >= 2 && text[i + 1] == '?')
-        {
-            i = findToken (text, i + 2, n, "?>") + 2;
-            continue;
-        }
-        if (rest >= 2 && text[i + 1] == '!')
-            return "a document type declaration";
-
-        const bool closing = rest >= 2 && text[i + 1] == '/';
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < n; ++j)
-        {
-            if (quote != 0)
-            {
-                if (text[j] == quote)
-                    quote = 0;
-            }
-            else if (text[j] == '"' || text[j] == '\'')
-            {
-                quote = text[j];
-            }
-            else if (text[j] == '>')
-            {
-                break;
-            }
-        }
-
-        if (closing)
-        {
-            depth = juce::jmax (0, depth - 1);
-        }
-        else if (j >= n || text[j - 1] != '/')
-        {
-            if (++depth > kMaxIxmlDepth)
-                return "elements nested more than " + juce::String (kMaxIxmlDepth) + " levels deep";
-        }
-
-        if (! closing && ++elements > kMaxIxmlElements)
-            return "more than " + juce::String (kMaxIxmlElements) + " elements";
-
-        i = j + 1;
-    }
-
-    return {};
 }
 
 juce::String jsonEscape (const juce::String& text)
@@ -211,7 +126,7 @@ void parseIxmlChunk (juce::InputStream& stream, const RiffChunk& chunk, BwfMetad
     if (end == begin)
         return;
 
-    if (const auto refusal = ixmlRefusal (bytes + begin, end - begin); refusal.isNotEmpty())
+    if (const auto refusal = xmlStructureRefusal (bytes + begin, end - begin, { kMaxIxmlDepth, kMaxIxmlElements }); refusal.isNotEmpty())
     {
         record.ixmlProblem = "iXML not read: " + refusal;
         return;

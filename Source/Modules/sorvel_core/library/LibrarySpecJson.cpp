@@ -1,5 +1,9 @@
 #include "LibrarySpecJson.h"
+#include <sorvel_core/utils/ValueTreeJsonCodec.h>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 #include <tuple>
 
 namespace sorvel::library::LibrarySpecJson
@@ -90,6 +94,23 @@ juce::String write (const LibraryQuerySpec& spec, bool canonical)
 
     return juce::JSON::toString (document, true, 15);
 }
+/** A stored number as an integer of the spec. A stored text may hold any
+    number: a double outside Int's range is clamped (and NaN is 0), where a
+    plain conversion would be undefined. */
+template <typename Int>
+Int specJsonInteger (const juce::var& value)
+{
+    if (! value.isDouble())
+        return (Int) (juce::int64) value;
+
+    const auto number = (double) value;
+    if (std::isnan (number))
+        return 0;
+    // 9.2e18 rather than the exact 64-bit maximum, which a double rounds up past the range.
+    const auto highest = std::is_same_v<Int, juce::int64> ? 9.2e18 : (double) std::numeric_limits<Int>::max();
+    return (Int) juce::jlimit (-highest, highest, number);
+}
+
 } // namespace
 
 juce::String sortToken (LibraryQuerySpec::Sort sort)
@@ -114,7 +135,10 @@ juce::String canonicalKey (const LibraryQuerySpec& spec) { return write (spec, t
 LibraryQuerySpec fromJson (const juce::String& json, bool& okOut)
 {
     LibraryQuerySpec spec;
-    const auto document = juce::JSON::parse (json);
+    // Stored searches are read back from the database: bounded parse.
+    juce::var document;
+    if (parseJsonWithLimits (json, document).failed())
+        document = juce::var();
     auto* object = document.getDynamicObject();
     okOut = document.isObject() && object != nullptr;
     if (! okOut)
@@ -127,13 +151,13 @@ LibraryQuerySpec fromJson (const juce::String& json, bool& okOut)
     if (has ("ucsCategory"))    spec.ucsCategory = get ("ucsCategory").toString();
     if (has ("ucsSubcategory")) spec.ucsSubcategory = get ("ucsSubcategory").toString();
     if (has ("availability"))   spec.availability = get ("availability").toString();
-    if (has ("sampleRate"))     spec.sampleRate = (juce::int32) get ("sampleRate");
-    if (has ("bitDepth"))       spec.bitDepth = (juce::int32) get ("bitDepth");
-    if (has ("channels"))       spec.channels = (juce::int32) get ("channels");
+    if (has ("sampleRate"))     spec.sampleRate = specJsonInteger<juce::int32> (get ("sampleRate"));
+    if (has ("bitDepth"))       spec.bitDepth = specJsonInteger<juce::int32> (get ("bitDepth"));
+    if (has ("channels"))       spec.channels = specJsonInteger<juce::int32> (get ("channels"));
     if (has ("minDurationSec")) spec.minDurationSec = (double) get ("minDurationSec");
     if (has ("maxDurationSec")) spec.maxDurationSec = (double) get ("maxDurationSec");
-    if (has ("rootId"))         spec.rootId = (juce::int64) get ("rootId");
-    if (has ("collectionId"))   spec.collectionId = (juce::int64) get ("collectionId");
+    if (has ("rootId"))         spec.rootId = specJsonInteger<juce::int64> (get ("rootId"));
+    if (has ("collectionId"))   spec.collectionId = specJsonInteger<juce::int64> (get ("collectionId"));
     if (has ("ascending"))      spec.ascending = (bool) get ("ascending");
 
     if (auto* formats = get ("formats").getArray())

@@ -5,6 +5,7 @@
 #include "JsonWriter.h"
 #include "PathIdentity.h"
 #include "TokenRegistry.h"
+#include "ValueTreeJsonCodec.h"
 
 #include <regex>
 
@@ -84,9 +85,11 @@ namespace
     {
         if (props != nullptr)
         {
-            auto parsed = juce::JSON::parse (props->getValue (key, "{}"));
-            if (auto* object = parsed.getDynamicObject())
-                return object;
+            // A settings file is outside data: bounded parse (the parser recurses per bracket).
+            juce::var parsed;
+            if (parseJsonWithLimits (props->getValue (key, "{}"), parsed).wasOk())
+                if (auto* object = parsed.getDynamicObject())
+                    return object;
         }
         return new juce::DynamicObject();
     }

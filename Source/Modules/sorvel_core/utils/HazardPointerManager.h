@@ -35,7 +35,8 @@ namespace sorvel
     calls scanRetired.
 */
 template <typename T>
-class alignas (64) HazardPointerManager
+// As aligned as its 128-byte retire slots (clang refuses a smaller class alignment).
+class alignas (128) HazardPointerManager
 {
 public:
     static constexpr int numHazardSlots = 16;

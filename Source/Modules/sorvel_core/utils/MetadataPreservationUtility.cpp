@@ -4,6 +4,7 @@
 #include "AtomicAudioFileWriter.h"
 #include "JsonWriter.h"
 #include "SharedAudioFormatManager.h"
+#include "ValueTreeJsonCodec.h"
 #include <sorvel_core/Models/SorvelNodes/output/RenderSettings.h>
 
 namespace sorvel
@@ -303,8 +304,9 @@ bool MetadataPreservationUtility::unpackEmbeddedMetadata (const juce::String& bl
     if (text.isEmpty())
         return false;
 
+    // The block comes from a file: bounded parse (the parser recurses per bracket).
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+    if (parseJsonWithLimits (text, parsed).failed() || ! parsed.isObject())
         return false;
     if (parsed.getProperty ("signature", {}).toString() != embeddedBlockSignature)
         return false;

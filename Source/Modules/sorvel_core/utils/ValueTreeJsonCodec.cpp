@@ -29,11 +29,28 @@ juce::String jsonRefusal (const juce::String& text)
     if (text.length() > codeclimits::maxJsonTextLength)
         return "JSON text longer than " + juce::String (codeclimits::maxJsonTextLength) + " characters";
 
+    // The framework's parser gathers the digits of a number in a 64-bit
+    // integer without an overflow check: a run of digits beyond that range is
+    // refused before it gets there.
+    static const juce::String largestDigitRun ("9223372036854775807");
     int depth = 0;
     bool inString = false;
+    int digitRun = 0;
+    auto runStart = text.getCharPointer();
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
+        const bool digit = ! inString && c >= '0' && c <= '9';
+        if (digit && digitRun++ == 0)
+            runStart = p;
+        if (! digit || (p + 1).isEmpty())
+        {
+            const auto runEnd = digit ? p + 1 : p;
+            if (digitRun > largestDigitRun.length()
+                || (digitRun == largestDigitRun.length() && juce::String (runStart, runEnd).compare (largestDigitRun) > 0))
+                return "a number beyond the 64-bit integer range";
+            digitRun = 0;
+        }
         if (inString)
         {
             if (c == '\\')

@@ -1,6 +1,7 @@
 #include "AudioEngineDeviceAdapter.h"
 
 #include <audio_engine/engine/Engine.h>
+#include <sorvel_core/utils/BoundedXml.h>
 #include <sorvel_core/utils/HeadlessMessageThread.h>
 #include <sorvel_core/utils/ISettingsStore.h>
 #include <sorvel_core/utils/MessageThreadInvoker.h>
@@ -340,7 +341,8 @@ std::unique_ptr<juce::XmlElement> AudioEngineDeviceAdapter::loadSavedDeviceState
     if (text.isEmpty())
         return {};
 
-    auto xml = juce::parseXML (text);
+    // A settings file is outside data: its structure is checked before the parser recurses.
+    auto xml = parseXmlBounded (text, {});
     if (xml == nullptr)
         juce::Logger::writeToLog ("AudioEngineDeviceAdapter::loadSavedDeviceState - Failed to parse saved device state XML");
 

@@ -256,7 +256,7 @@ UnifiedGraphBuildContext::UnifiedGraphBuildContext (SorvelNodeGraph& g, const Un
     for (auto& c : request.connections)
     {
         incomingSources[c.destNodeId].push_back (c.sourceNodeId);
-        pinRecords[c.destNodeId].push_back ({ c.sourceNodeId, c.sourceChannel, c.destChannel, c.sourcePin });
+        pinRecords[c.destNodeId].push_back ({ c.sourceNodeId, (int) c.sourceChannel, (int) c.destChannel, c.sourcePin });
     }
 }
 

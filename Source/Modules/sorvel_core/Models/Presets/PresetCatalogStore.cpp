@@ -7,6 +7,7 @@
 
 #include <sorvel_core/utils/AppDataFolders.h>
 #include <sorvel_core/utils/AppIdentity.h>
+#include <sorvel_core/utils/BoundedXml.h>
 #include <sorvel_core/utils/PathIdentity.h>
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/SorvelLogging.h>
@@ -20,6 +21,8 @@ namespace
 const juce::String catalogStoreComponent { "PresetCatalogStore" };
 constexpr int catalogStoreWarningIntervalMs = 60000;
 constexpr int catalogStoreDeferredSaveMs = 500;
+// A catalog holds one element per preset, a few levels deep.
+constexpr sorvel::XmlStructureLimits catalogXmlLimits { 64, 1000000 };
 
 void catalogStoreLog (int level, const juce::String& message)
 {
@@ -157,7 +160,7 @@ PresetCatalogStore::EntryMap PresetCatalogStore::migrateLegacyCatalog() const
         if (! file.existsAsFile())
             continue;
 
-        const auto xml = juce::parseXML (file);
+        const auto xml = sorvel::parseXmlBounded (file.loadFileAsString(), catalogXmlLimits);
         if (xml == nullptr)
         {
             catalogStoreLog (sorvel::LogLevelWarn, "Failed to parse legacy in-dir catalog: " + file.getFullPathName());
@@ -195,7 +198,7 @@ juce::Result PresetCatalogStore::loadCatalog()
         return juce::Result::fail ("Catalog file not found: " + catalogFile.getFullPathName());
     }
 
-    const auto xml = juce::parseXML (catalogFile);
+    const auto xml = sorvel::parseXmlBounded (catalogFile.loadFileAsString(), catalogXmlLimits);
     if (xml == nullptr)
     {
         const auto message = "Failed to parse catalog XML file: " + catalogFile.getFullPathName();

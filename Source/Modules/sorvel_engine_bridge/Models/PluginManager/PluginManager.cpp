@@ -1,6 +1,7 @@
 #include "PluginManager.h"
 #include "PluginIdentifierRules.h"
 #include <sorvel_core/utils/AppDataFolders.h>
+#include <sorvel_core/utils/BoundedXml.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/utils/ISettingsStore.h>
 #include <sorvel_core/utils/MessageManagerLockTimeout.h>
@@ -285,7 +286,7 @@ void PluginManager::savePluginListTo (const juce::File& file)
 
 void PluginManager::loadPluginListFrom (const juce::File& file)
 {
-    if (auto xml = juce::parseXML (file))
+    if (auto xml = parseXmlBounded (file.loadFileAsString(), {}))
         knownPluginList.recreateFromXml (*xml);
 }
 

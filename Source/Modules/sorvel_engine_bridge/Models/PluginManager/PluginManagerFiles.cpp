@@ -4,6 +4,7 @@
 
 #include "PluginManager.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
+#include <sorvel_core/utils/BoundedXml.h>
 #include <sorvel_core/utils/MessageThreadInvoker.h>
 #include <sorvel_core/utils/RunMode.h>
 #include <sorvel_core/utils/SorvelLogging.h>
@@ -283,7 +284,8 @@ void PluginManager::loadPluginListAtStart()
     if (! file.existsAsFile() || file.getSize() > pluginFilesMaxBytes)
         return;
 
-    if (auto xml = juce::parseXML (file))
+    // The framework's parser recurses per level: the structure is checked first.
+    if (auto xml = parseXmlBounded (file.loadFileAsString(), {}))
     {
         knownPluginList.recreateFromXml (*xml);
         notifyPluginListChanged();

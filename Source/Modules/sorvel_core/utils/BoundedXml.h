@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <memory>
+
+namespace sorvel
+{
+
+/** How much structure an XML text from outside may have before it reaches the
+    framework's parser, which recurses once per level and keeps every element. */
+struct XmlStructureLimits
+{
+    int maxDepth = 64;
+    int maxElements = 100000;
+};
+
+/** Why the markup must not reach the XML parser, or empty when it may: too
+    deep, too many elements, or a document type declaration (its entities may
+    refer to themselves, which the parser follows without end). One pass, no
+    recursion, no allocation unless refused; quoted attribute values, comments,
+    CDATA and processing instructions are stepped over. */
+juce::String xmlStructureRefusal (const char* text, size_t size, XmlStructureLimits limits);
+
+/** The framework's parser behind the structure check: null when the text is
+    refused (reason says why) or does not parse (reason empty). */
+std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text, XmlStructureLimits limits,
+                                                   juce::String* reason = nullptr);
+
+} // namespace sorvel
