@@ -1,6 +1,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/ScopedEnvironment.h"
 #include "LibraryTestSupport.h"
+#include "LibraryDatabaseCombineSections.h"
 #include "LibraryDatabaseConcatSections.h"
 #include "LibraryDatabaseCueMarkerSections.h"
 #include "LibraryDatabaseProvenanceSections.h"
@@ -124,6 +125,7 @@ public:
         library::runLibraryCueMarkerSections (*this);
         library::runLibraryConcatSections (*this);
         library::runLibraryProvenanceSections (*this);
+        library::runLibraryCombineSections (*this);
     }
 
 private:

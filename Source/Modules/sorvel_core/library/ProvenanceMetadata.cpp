@@ -1,5 +1,6 @@
 #include "ProvenanceMetadata.h"
 #include "RiffChunkWalker.h"
+#include <sorvel_core/utils/AppVersion.h>
 #include <cstdio>
 
 namespace sorvel::library
@@ -21,6 +22,15 @@ namespace
     juce::String provenanceSerialise (const juce::XmlElement& root)
     {
         return root.toString (juce::XmlElement::TextFormat().singleLine());
+    }
+
+    /** A rate in the general six-digit form ("48000", "22050.5"), as the
+        coding history has always shown it. */
+    juce::String provenanceRateText (double rate)
+    {
+        char text[32] = {};
+        std::snprintf (text, sizeof (text), "%g", rate);
+        return text;
     }
 
     juce::Result provenanceFail (const juce::String& message) { return juce::Result::fail ("injectIxmlChunk: " + message); }
@@ -100,6 +110,77 @@ juce::String buildRenderProvenanceIxml (const RecallRecord& record)
         provenanceAddElement (*user, "SORVEL_SOURCE", source);
     provenanceAddElement (*user, "SORVEL_SOURCE_HASH", record.source_content_hash);
     provenanceAddElement (*user, "SORVEL_APP_VERSION", record.app_version);
+    provenanceAddElement (*user, "SORVEL_JSON", jsonText);
+    return provenanceSerialise (root);
+}
+
+juce::StringPairArray buildCombineMetadata (const std::vector<CombineSource>& sources, const CombineSpec& spec,
+                                            const juce::String& combineId, juce::int64 timeMs)
+{
+    const auto when = provenanceTime (timeMs);
+    const auto version = sorvel::getVersionString();
+    const auto count = juce::String ((juce::int64) sources.size());
+
+    juce::StringPairArray pairs;
+    pairs.set ("bwav description", "Tolvane combine: " + (sources.empty() ? juce::String ("unknown") : sources.front().file.getFileName())
+                                       + " from " + count + " sources");
+    pairs.set ("bwav originator", "Tolvane " + version);
+    pairs.set ("bwav originator ref", combineId.substring (0, 32));
+    pairs.set ("bwav origination date", when.formatted ("%Y-%m-%d"));
+    pairs.set ("bwav origination time", when.formatted ("%H:%M:%S"));
+    pairs.set ("bwav time reference", "0");
+    pairs.set ("bwav coding history", "A=TOLVANE,OP=COMBINE,SOURCES=" + count + ",SR=" + provenanceRateText (spec.sampleRate)
+                                          + ",CH=" + juce::String (spec.channels) + ",BD=" + juce::String (spec.bitDepth) + ",APP=" + version);
+    pairs.set (kIxmlDocumentKey, buildCombineProvenanceIxml (sources, spec, combineId));
+    return pairs;
+}
+
+juce::String buildCombineProvenanceIxml (const std::vector<CombineSource>& sources, const CombineSpec& spec,
+                                         const juce::String& combineId)
+{
+    const auto version = sorvel::getVersionString();
+
+    juce::Array<juce::var> jsonSources;
+    for (size_t i = 0; i < sources.size(); ++i)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("position", (int) i);
+        // As text: a 64-bit id would lose digits as a JSON number elsewhere.
+        entry->setProperty ("source_file_id", juce::String (sources[i].fileId));
+        entry->setProperty ("source_relative_path", sources[i].relativePath);
+        entry->setProperty ("source_content_hash", sources[i].contentHash);
+        entry->setProperty ("role", "concat");
+        jsonSources.add (juce::var (entry));
+    }
+    auto* json = new juce::DynamicObject();
+    json->setProperty ("operation", "combine_concat");
+    json->setProperty ("combine_id", combineId);
+    json->setProperty ("app", "Tolvane");
+    json->setProperty ("app_version", version);
+    json->setProperty ("format", spec.format);
+    json->setProperty ("sample_rate", spec.sampleRate);
+    json->setProperty ("channels", spec.channels);
+    json->setProperty ("bit_depth", spec.bitDepth);
+    json->setProperty ("sources", jsonSources);
+    const auto jsonText = juce::JSON::toString (juce::var (json), true, 15);
+
+    juce::XmlElement root ("BWFXML");
+    auto* user = root.createNewChildElement ("USER");
+    juce::StringArray tags { "Tolvane combine" };
+    for (size_t i = 0; i < sources.size() && i < 3; ++i)
+        tags.add (sources[i].file.getFileName());
+    user->createNewChildElement ("TAGS")->addTextElement (tags.joinIntoString (" | "));
+    provenanceAddElement (*user, "SORVEL_OPERATION", "combine_concat");
+    provenanceAddElement (*user, "SORVEL_COMBINE_ID", combineId);
+    provenanceAddElement (*user, "SORVEL_APP_VERSION", version);
+    provenanceAddElement (*user, "SORVEL_SOURCE_COUNT", juce::String ((juce::int64) sources.size()));
+    for (size_t j = 0; j < sources.size(); ++j)
+    {
+        const auto prefix = "SORVEL_SOURCE_" + juce::String ((juce::int64) j) + "_";
+        provenanceAddElement (*user, (prefix + "ID").toRawUTF8(), juce::String (sources[j].fileId));
+        provenanceAddElement (*user, (prefix + "PATH").toRawUTF8(), sources[j].relativePath);
+        provenanceAddElement (*user, (prefix + "HASH").toRawUTF8(), sources[j].contentHash);
+    }
     provenanceAddElement (*user, "SORVEL_JSON", jsonText);
     return provenanceSerialise (root);
 }

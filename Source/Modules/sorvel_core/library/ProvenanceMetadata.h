@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CombineSource.h"
 #include "RecallRegistry.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,6 +25,19 @@ juce::StringPairArray buildRenderProvenanceMetadata (const RecallRecord& record,
 
 /** The render's iXML document on one line; empty under "none_public". */
 juce::String buildRenderProvenanceIxml (const RecallRecord& record);
+
+/** The bext pairs of a combined file (description naming the first source
+    and the count, originator "Tolvane <version>", the first 32 characters of
+    the combine id as reference, a coding history with the output format)
+    and its iXML document. A time of 0 means now. */
+juce::StringPairArray buildCombineMetadata (const std::vector<CombineSource>& sources, const CombineSpec& spec,
+                                            const juce::String& combineId, juce::int64 timeMs);
+
+/** The combine's iXML document on one line: the operation, the combine id,
+    the output format and every source in order with its id, relative path
+    and content hash. */
+juce::String buildCombineProvenanceIxml (const std::vector<CombineSource>& sources, const CombineSpec& spec,
+                                         const juce::String& combineId);
 
 /** Appends the document as an iXML chunk: the file is copied to a sibling
     "<stem>__ixml_<8 hex>.tmp", extended there, re-walked and renamed over
