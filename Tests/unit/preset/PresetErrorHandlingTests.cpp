@@ -1,5 +1,6 @@
 #include "TestHelpers/PresetManagerTestFixtures.h"
 #include "TestHelpers/SorvelUnitTest.h"
+#include <sorvel_core/Models/Presets/PresetFileGuard.h>
 
 namespace sorvel::tests
 {
@@ -110,6 +111,15 @@ public:
                 const auto imported = manager.importPreset (file);
                 expect (imported.getErrorMessage().startsWith ("Import file rejected ("), imported.getErrorMessage());
             }
+            // The framework's parser would gather these digits in a 64-bit integer and overflow.
+            const auto huge = dirs.root.getChildFile ("Huge.sorvelfx");
+            huge.replaceWithText ("{\"metadata\": {\"name\": \"Huge\", \"note\": 99999999999999999999999}}");
+            expect (readPresetJsonBounded (huge).status == PresetReadStatus::invalidJson, "a number past the 64-bit range is refused before parsing");
+            PresetInfo hugeInfo;
+            expect (PresetManager::loadJsonPresetInternal (huge, hugeInfo).result.failed());
+            huge.replaceWithText ("{\"metadata\": {\"name\": \"Huge\", \"note\": 9223372036854775807}}");
+            expect (readPresetJsonBounded (huge).status == PresetReadStatus::ok, "the largest 64-bit integer still reads");
+
             expectEquals (manager.getNumPresets(), 0);
             expect (dirs.services.user.findChildFiles (juce::File::findFiles, false).isEmpty());
             big.deleteFile();

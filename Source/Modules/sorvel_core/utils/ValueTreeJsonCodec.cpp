@@ -24,10 +24,10 @@ juce::String toJsonText (const juce::var& value)
 
 /** A payload the parser may read, or why not (empty when it may). The scan is
     one pass without recursion; brackets inside strings do not count. */
-juce::String jsonRefusal (const juce::String& text)
+juce::String jsonRefusal (const juce::String& text, int maxTextLength = codeclimits::maxJsonTextLength)
 {
-    if (text.length() > codeclimits::maxJsonTextLength)
-        return "JSON text longer than " + juce::String (codeclimits::maxJsonTextLength) + " characters";
+    if (text.length() > maxTextLength)
+        return "JSON text longer than " + juce::String (maxTextLength) + " characters";
 
     // The framework's parser gathers the digits of a number in a 64-bit
     // integer without an overflow check: a run of digits beyond that range is
@@ -112,9 +112,9 @@ void forEachTreeProperty (juce::ValueTree& tree, Fn&& fn)
 }
 } // namespace
 
-juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result)
+juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result, int maxTextLength)
 {
-    if (const auto refusal = jsonRefusal (text); refusal.isNotEmpty())
+    if (const auto refusal = jsonRefusal (text, maxTextLength); refusal.isNotEmpty())
         return juce::Result::fail (refusal);
 
     return juce::JSON::parse (text, result);

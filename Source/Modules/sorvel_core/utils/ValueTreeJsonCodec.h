@@ -37,10 +37,12 @@ namespace codeclimits
     inline constexpr int maxJsonTextLength   = 16 * 1024 * 1024; ///< characters of one payload
 }
 
-/** Parses JSON from outside the process: a text longer than
-    maxJsonTextLength or nested deeper than maxJsonNestingDepth fails with the
-    reason before the parser sees it; otherwise the parser's own result. */
-juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result);
+/** Parses JSON from outside the process: a text longer than maxTextLength
+    characters, nested deeper than maxJsonNestingDepth or holding a number
+    beyond the 64-bit integer range fails with the reason before the parser
+    sees it; otherwise the parser's own result. */
+juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result,
+                                  int maxTextLength = codeclimits::maxJsonTextLength);
 
 /** The stored form of one value: arrays, objects and binary blocks become
     marked texts (their elements encoded first), void and methods the empty

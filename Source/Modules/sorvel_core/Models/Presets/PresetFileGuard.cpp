@@ -1,4 +1,5 @@
 #include "PresetFileGuard.h"
+#include <sorvel_core/utils/ValueTreeJsonCodec.h>
 
 #include <sorvel_core/Models/SorvelPresetSchema.h>
 
@@ -78,7 +79,8 @@ PresetJsonRead readPresetJsonBounded (const juce::File& file)
 
     // Arrays are objects to juce::var too; only a dynamic object is a document.
     juce::var json;
-    if (juce::JSON::parse (text, json).failed() || json.getDynamicObject() == nullptr)
+    if (parseJsonWithLimits (text, json, (int) SorvelPresetSchema::Format::maxFileBytes).failed()
+        || json.getDynamicObject() == nullptr)
     {
         read.status = PresetReadStatus::invalidJson;
         return read;
