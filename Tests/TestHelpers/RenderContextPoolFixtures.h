@@ -12,4 +12,14 @@ inline audioengine::Engine* createTestEngine()
     return TestEngineManager::getSharedEngine();
 }
 
+/** createTestEngine as the suites' first section; null (and a failed
+    expectation) when there is no engine. */
+inline audioengine::Engine* requireTestEngine (juce::UnitTest& suite)
+{
+    auto* engine = createTestEngine();
+    suite.beginTest ("engine");
+    suite.expect (engine != nullptr, "The shared test engine should exist");
+    return engine;
+}
+
 } // namespace sorvel::tests

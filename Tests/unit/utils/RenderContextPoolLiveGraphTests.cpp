@@ -50,9 +50,7 @@ public:
 
     void runTest() override
     {
-        engine = createTestEngine();
-        beginTest ("engine");
-        expect (engine != nullptr, "The shared test engine should exist");
+        engine = requireTestEngine (*this);
         if (engine == nullptr)
             return;
 

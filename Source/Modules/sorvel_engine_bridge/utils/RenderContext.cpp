@@ -16,15 +16,9 @@ namespace sorvel
 
 namespace
 {
-std::mutex& renderContextDtorHookLock()
+RenderContextTestHook& renderContextDtorHook()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<void()>& renderContextDtorHook()
-{
-    static std::function<void()> hook;
+    static RenderContextTestHook hook;
     return hook;
 }
 
@@ -173,8 +167,7 @@ void RenderContext::markAvailable()
 
 void RenderContext::setContextDestructorHookForTesting (std::function<void()> hook)
 {
-    const std::lock_guard<std::mutex> lock (renderContextDtorHookLock());
-    renderContextDtorHook() = std::move (hook);
+    renderContextDtorHook().set (std::move (hook));
 }
 
 void RenderContext::clearContextDestructorHookForTesting()
@@ -184,13 +177,7 @@ void RenderContext::clearContextDestructorHookForTesting()
 
 void RenderContext::invokeContextDestructorHook()
 {
-    std::function<void()> copy;
-    {
-        const std::lock_guard<std::mutex> lock (renderContextDtorHookLock());
-        copy = renderContextDtorHook();
-    }
-    if (copy)
-        copy();
+    renderContextDtorHook().invoke();
 }
 
 } // namespace sorvel

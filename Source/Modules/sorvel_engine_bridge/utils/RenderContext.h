@@ -18,6 +18,33 @@ class AudioEngineDeviceAdapter;
 class AudioSession;
 class FileNamingUtility;
 
+/** A process-wide callable the suites install to watch a step; the step
+    calls a copy, taken under the slot's lock, outside that lock. */
+class RenderContextTestHook
+{
+public:
+    void set (std::function<void()> fn)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        hook = std::move (fn);
+    }
+
+    void invoke()
+    {
+        std::function<void()> copy;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            copy = hook;
+        }
+        if (copy)
+            copy();
+    }
+
+private:
+    std::mutex lock;
+    std::function<void()> hook;
+};
+
 /**
     One render context of the offline render infrastructure: a complete,
     isolated rendering set-up with its own Edit, offline device adapter, audio

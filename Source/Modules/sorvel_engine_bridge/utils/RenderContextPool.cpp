@@ -31,27 +31,15 @@ void poolLeakContext (std::shared_ptr<RenderContext> context)
     holders->push_back (std::move (context));
 }
 
-std::mutex& poolDispatchHookLock()
+RenderContextTestHook& poolDispatchHook()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<void()>& poolDispatchHook()
-{
-    static std::function<void()> hook;
+    static RenderContextTestHook hook;
     return hook;
 }
 
 void invokeDispatchDestroyHook()
 {
-    std::function<void()> copy;
-    {
-        const std::lock_guard<std::mutex> lock (poolDispatchHookLock());
-        copy = poolDispatchHook();
-    }
-    if (copy)
-        copy();
+    poolDispatchHook().invoke();
 }
 
 /** The destruction step: runs on the dispatch thread; the context's
@@ -445,8 +433,7 @@ bool RenderContextPool::isOnDispatchThread()
 
 void RenderContextPool::setDispatchDestroyHookForTesting (std::function<void()> hook)
 {
-    const std::lock_guard<std::mutex> lock (poolDispatchHookLock());
-    poolDispatchHook() = std::move (hook);
+    poolDispatchHook().set (std::move (hook));
 }
 
 void RenderContextPool::clearDispatchDestroyHookForTesting()
