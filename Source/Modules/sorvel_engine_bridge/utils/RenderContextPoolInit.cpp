@@ -169,7 +169,7 @@ std::shared_ptr<RenderContext> RenderContextPool::createNewContext()
         context->deviceAdapter = std::make_unique<AudioEngineDeviceAdapter> (engine, &contextSettingsStore (coreContext));
         if (context->deviceAdapter->initializeOffline() != 0)
         {
-            juce::Logger::writeToLog ("RenderContextPool: Failed to initialize offline TracktionDeviceAdapter for context");
+            juce::Logger::writeToLog ("RenderContextPool: Failed to initialize offline AudioEngineDeviceAdapter for context");
             return nullptr;
         }
 
