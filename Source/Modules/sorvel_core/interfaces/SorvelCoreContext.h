@@ -1,6 +1,6 @@
 #pragma once
 
-namespace sorvel { class ISettingsStore; }
+namespace sorvel { class ISettingsStore; class TokenRegistry; }
 
 /**
     The services the application hands to every graph it makes, render clones
@@ -14,4 +14,8 @@ class SorvelCoreContext
 {
 public:
     sorvel::ISettingsStore* settingsStore = nullptr;
+
+    /** The file-name tokens the render contexts' naming reads; null means the
+        process's registry (TokenRegistry::shared). */
+    const sorvel::TokenRegistry* tokenRegistry = nullptr;
 };

@@ -128,6 +128,56 @@ juce::ValueTree MacroSet::toValueTree() const
     return tree;
 }
 
+namespace
+{
+/** The objects of a member that holds an array of objects or one object. */
+juce::Array<juce::var> macroSetObjectsOf (const juce::var& member)
+{
+    juce::Array<juce::var> objects;
+    if (member.isObject())
+        objects.add (member);
+    else if (const auto* array = member.getArray())
+        for (const auto& element : *array)
+            if (element.isObject())
+                objects.add (element);
+    return objects;
+}
+
+/** A tree of the type with the object's plain members as properties, so the
+    tree readers above are the one place that knows the member names. */
+juce::ValueTree macroSetTreeOfObject (const juce::var& object, const juce::Identifier& type)
+{
+    juce::ValueTree tree (type);
+    if (auto* dynamic = object.getDynamicObject())
+        for (const auto& member : dynamic->getProperties())
+            if (! member.value.isArray() && ! member.value.isObject())
+                tree.setProperty (member.name, member.value, nullptr);
+    return tree;
+}
+} // namespace
+
+MacroSet MacroSet::fromVar (const juce::var& value)
+{
+    if (! value.isObject())
+        return {};
+
+    const auto source = value["macros"].isObject() ? value["macros"] : value;
+
+    juce::ValueTree tree ("macros");
+    tree.setProperty ("schemaVersion", source.getProperty ("schemaVersion", 1), nullptr);
+
+    for (const auto& macroObject : macroSetObjectsOf (source["macro"]))
+    {
+        auto macroTree = macroSetTreeOfObject (macroObject, "macro");
+        for (const auto* member : { "macroTarget", "targets" })
+            for (const auto& targetObject : macroSetObjectsOf (macroObject[member]))
+                macroTree.appendChild (macroSetTreeOfObject (targetObject, "macroTarget"), nullptr);
+        tree.appendChild (macroTree, nullptr);
+    }
+
+    return fromValueTree (tree);
+}
+
 MacroSet MacroSet::fromValueTree (const juce::ValueTree& tree)
 {
     MacroSet set;

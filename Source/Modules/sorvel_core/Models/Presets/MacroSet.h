@@ -92,6 +92,13 @@ struct MacroSet
         schema version 1. Macros whose trimmed id is empty are left out. */
     static MacroSet fromValueTree (const juce::ValueTree& tree);
 
+    /** The set of a parsed preset document: its object member "macros" when
+        it has one, else the object itself. "macro" holds the macros and a
+        macro's "macroTarget" then "targets" its targets, each an array of
+        objects or a single object. Anything but an object gives an empty set
+        of schema version 1. */
+    static MacroSet fromVar (const juce::var& value);
+
     /** Cleans the set against a graph section (a preset tree or its "graph"
         child): drops macros with empty or duplicate ids or an invalid range,
         and targets with an invalid range, a missing node, or a parameter the
