@@ -99,6 +99,32 @@ namespace
             }
         }
 
+        /** Input → Output, a snapshot copied by hand, then the live graph
+            rewired directly to Input → Gain → Output: what the isolation cases check. */
+        struct RewiredAfterSnapshot
+        {
+            std::shared_ptr<SnapshotGeneration> generation;
+            uint32_t in = 0, out = 0;
+            int firstSize = 0;
+        };
+
+        RewiredAfterSnapshot snapshotThenRewire (SnapshotGraphFixture& f, const juce::String& gainName)
+        {
+            RewiredAfterSnapshot r;
+            r.in = createNode (f, "Input", "Test Input");
+            r.out = createNode (f, "Output", "Test Output");
+            connect (f, r.in, r.out);
+            r.generation = std::make_shared<SnapshotGeneration>();
+            copySnapshot (f, *r.generation);
+            r.firstSize = (int) r.generation->connectionSnapshot.size();
+
+            const auto gain = f.graph->addNode ("Gain", gainName, { 0.0, 0.0 });
+            (void) f.graph->getConnectionManager().removeConnection (r.in, 0, r.out, 0, -1);
+            f.graph->connectNodes (r.in, 0, gain, 0, -1);
+            f.graph->connectNodes (gain, 0, r.out, 0, -1);
+            return r;
+        }
+
         static bool snapshotHas (const SnapshotGeneration& g, uint32_t source, uint32_t dest)
         {
             for (auto& c : g.connectionSnapshot)
@@ -268,27 +294,15 @@ namespace
             beginTest ("Snapshot remains isolated when live graph changes");
             {
                 SnapshotGraphFixture f;
-                const auto in = createNode (f, "Input", "Test Input");
-                const auto out = createNode (f, "Output", "Test Output");
-                connect (f, in, out);
-
-                auto generation = std::make_shared<SnapshotGeneration>();
-                copySnapshot (f, *generation);
-                const auto firstSize = (int) generation->connectionSnapshot.size();
-                expectEquals (firstSize, 1, "Snapshot should have 1 connection initially");
-
-                const auto gain = f.graph->addNode ("Gain", "New Gain", { 0.0, 0.0 });
-                (void) f.graph->getConnectionManager().removeConnection (in, 0, out, 0, -1);
-                f.graph->connectNodes (in, 0, gain, 0, -1);
-                f.graph->connectNodes (gain, 0, out, 0, -1);
-
+                const auto r = snapshotThenRewire (f, "New Gain");
+                expectEquals (r.firstSize, 1, "Snapshot should have 1 connection initially");
                 expectEquals (liveCount (f), 2, "Live connections should now be 2");
-                expectEquals ((int) generation->connectionSnapshot.size(), firstSize,
-                              "Snapshot should still have " + juce::String (firstSize) + " connections (isolation from live changes)");
-                if (! generation->connectionSnapshot.empty())
+                expectEquals ((int) r.generation->connectionSnapshot.size(), r.firstSize,
+                              "Snapshot should still have " + juce::String (r.firstSize) + " connections (isolation from live changes)");
+                if (! r.generation->connectionSnapshot.empty())
                 {
-                    expectEquals ((juce::int64) generation->connectionSnapshot[0].sourceNodeId, (juce::int64) in, "Original source node should be preserved in snapshot");
-                    expectEquals ((juce::int64) generation->connectionSnapshot[0].destNodeId, (juce::int64) out, "Original dest node should be preserved in snapshot");
+                    expectEquals ((juce::int64) r.generation->connectionSnapshot[0].sourceNodeId, (juce::int64) r.in, "Original source node should be preserved in snapshot");
+                    expectEquals ((juce::int64) r.generation->connectionSnapshot[0].destNodeId, (juce::int64) r.out, "Original dest node should be preserved in snapshot");
                 }
             }
         }
@@ -336,25 +350,13 @@ namespace
             beginTest ("Snapshot isolation from live changes");
             {
                 SnapshotGraphFixture f;
-                const auto in = createNode (f, "Input", "Test Input");
-                const auto out = createNode (f, "Output", "Test Output");
-                connect (f, in, out);
                 expect (f.graph->getGenerationManager() != nullptr, "Generation manager should exist");
-
-                auto generation = std::make_shared<SnapshotGeneration>();
-                copySnapshot (f, *generation);
-                const auto firstSize = (int) generation->connectionSnapshot.size();
-                expectEquals (firstSize, 1, "Snapshot should have 1 connection at creation");
-
-                const auto gain = f.graph->addNode ("Gain", "Test Gain", { 0.0, 0.0 });
-                (void) f.graph->getConnectionManager().removeConnection (in, 0, out, 0, -1);
-                f.graph->connectNodes (in, 0, gain, 0, -1);
-                f.graph->connectNodes (gain, 0, out, 0, -1);
-
+                const auto r = snapshotThenRewire (f, "Test Gain");
+                expectEquals (r.firstSize, 1, "Snapshot should have 1 connection at creation");
                 expectEquals (liveCount (f), 2, "Live connections should now be 2");
-                expectEquals ((int) generation->connectionSnapshot.size(), firstSize,
-                              "Snapshot should still have " + juce::String (firstSize) + " connections, got "
-                                  + juce::String ((int) generation->connectionSnapshot.size()));
+                expectEquals ((int) r.generation->connectionSnapshot.size(), r.firstSize,
+                              "Snapshot should still have " + juce::String (r.firstSize) + " connections, got "
+                                  + juce::String ((int) r.generation->connectionSnapshot.size()));
             }
         }
     };
