@@ -101,7 +101,7 @@ public:
     static bool probeSources (const std::vector<sorvel::library::CombineSource>& sources, sorvel::library::CombineSpec& spec,
                               juce::String& error);
 
-    /** The manifest text whose SHA-256 is the spec's sourceHash. */
+    /** The manifest text whose SHA-256 is CombineSpec::sourceHash. */
     static juce::String buildManifest (const std::vector<sorvel::library::CombineSource>& sources, const sorvel::library::CombineSpec& spec);
 
     /** "<stem>__combine__<8 hex>.wav" in the folder (created when missing),

@@ -94,7 +94,7 @@ juce::String write (const LibraryQuerySpec& spec, bool canonical)
 
     return juce::JSON::toString (document, true, 15);
 }
-/** A stored number as an integer of the spec. A stored text may hold any
+/** A stored number as an integer field of a saved search. A stored text may hold any
     number: a double outside Int's range is clamped (and NaN is 0), where a
     plain conversion would be undefined. */
 template <typename Int>

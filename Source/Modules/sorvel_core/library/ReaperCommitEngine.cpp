@@ -156,7 +156,7 @@ ReaperCommitEngine::CommitResult ReaperCommitEngine::commitActiveBin (const juce
     const bool copy = profile->copy_policy == "always_copy" || profile->copy_policy == "always_render_derivative";
     const auto targetPath = targetDir.getFullPathName();
 
-    // Phase 1: resolve (and copy) every member.
+    // First step: resolve (and copy) every member.
     std::vector<CommitMemberOutcome> outcomes;
     RppProject project;
     double cursor = 0.0;
@@ -229,7 +229,7 @@ ReaperCommitEngine::CommitResult ReaperCommitEngine::commitActiveBin (const juce
         return result;
     }
 
-    // Phase 2: the project file.
+    // Second step: the project file.
     project.sampleRate = memberRate > 0 ? (double) memberRate
                        : profile->sample_rate.has_value() ? (double) *profile->sample_rate
                        : 48000.0;
@@ -248,7 +248,7 @@ ReaperCommitEngine::CommitResult ReaperCommitEngine::commitActiveBin (const juce
         return result;
     }
 
-    // Phase 3: member states and artifacts, each write its own transaction.
+    // Last step: member states and artifacts, each write its own transaction.
     result.rppFile = rppFile;
     juce::StringArray notes;
 
