@@ -79,46 +79,37 @@ juce::Array<BatchProcessingErrorCollector::ErrorEntry> BatchProcessingErrorColle
     return errors;
 }
 
-juce::Array<BatchProcessingErrorCollector::ErrorEntry>
-BatchProcessingErrorCollector::getErrorsByCategory (const juce::String& category) const
+template <typename Predicate>
+juce::Array<BatchProcessingErrorCollector::ErrorEntry> BatchProcessingErrorCollector::collectWhere (Predicate&& keep) const
 {
     const juce::ScopedLock sl (lock);
     juce::Array<ErrorEntry> result;
     for (auto& entry : errors)
-        if (entry.category == category)
+        if (keep (entry))
             result.add (entry);
     return result;
+}
+
+juce::Array<BatchProcessingErrorCollector::ErrorEntry>
+BatchProcessingErrorCollector::getErrorsByCategory (const juce::String& category) const
+{
+    return collectWhere ([&category] (const ErrorEntry& e) { return e.category == category; });
 }
 
 juce::Array<BatchProcessingErrorCollector::ErrorEntry>
 BatchProcessingErrorCollector::getErrorsForFile (const juce::File& file) const
 {
-    const juce::ScopedLock sl (lock);
-    juce::Array<ErrorEntry> result;
-    for (auto& entry : errors)
-        if (entry.sourceFile == file)
-            result.add (entry);
-    return result;
+    return collectWhere ([&file] (const ErrorEntry& e) { return e.sourceFile == file; });
 }
 
 int BatchProcessingErrorCollector::getErrorCountByCategory (const juce::String& category) const
 {
-    const juce::ScopedLock sl (lock);
-    int count = 0;
-    for (auto& entry : errors)
-        if (entry.category == category)
-            ++count;
-    return count;
+    return getErrorsByCategory (category).size();
 }
 
 juce::Array<BatchProcessingErrorCollector::ErrorEntry> BatchProcessingErrorCollector::getRetryableErrors() const
 {
-    const juce::ScopedLock sl (lock);
-    juce::Array<ErrorEntry> result;
-    for (auto& entry : errors)
-        if (entry.isRetryable)
-            result.add (entry);
-    return result;
+    return collectWhere ([] (const ErrorEntry& e) { return e.isRetryable; });
 }
 
 juce::StringArray BatchProcessingErrorCollector::getCategories() const

@@ -106,6 +106,10 @@ public:
     static uint32_t getCurrentThreadNumber();
 
 private:
+    /** Copies of the entries the predicate keeps, in the order added. */
+    template <typename Predicate>
+    juce::Array<ErrorEntry> collectWhere (Predicate&& keep) const;
+
     juce::Array<ErrorEntry> errors;
     juce::CriticalSection lock;
     std::atomic<int> errorCount { 0 };
