@@ -152,7 +152,7 @@ void CommandLineParser::parseLegacyOutputOverride (const juce::String& token, Pa
 CommandLineParser::ValidationResult CommandLineParser::validateOutputOverrideSpec (const juce::String& spec)
 {
     if (spec.isEmpty())
-        return ValidationResult::fail ("Output override specification cannot be empty");
+        return ValidationResult::fail ("Output override entry cannot be empty");
 
     const auto parts = splitOverrideSpec (spec);
     if (! parts.shaped)
