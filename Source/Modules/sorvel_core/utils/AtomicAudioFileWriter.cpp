@@ -89,20 +89,7 @@ struct AtomicAudioFileWriter::State
         written, so no other process ever sees it both unlocked and ours. */
     bool writeLockedSidecar (juce::int64 maxRenderDurationMs, const juce::String& token)
     {
-        RenderLockFile record;
-        record.uuid = token;
-        record.hostname = platform::hostName();
-        record.pid = (int) ::getpid();
-        record.startEpochMs = juce::Time::currentTimeMillis();
-        record.maxRenderDurationMs = maxRenderDurationMs;
-
-        lockFd = ::open (sidecar.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (lockFd < 0)
-            return false;
-        if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
-            return false;
-        const auto text = record.toText().toStdString();
-        return ::write (lockFd, text.data(), text.size()) == (ssize_t) text.size();
+        return createLockedRenderSidecar (sidecar, token, maxRenderDurationMs, lockFd);
     }
 
     void open (Options& o)

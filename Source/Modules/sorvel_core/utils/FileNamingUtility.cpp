@@ -386,7 +386,8 @@ void FileNamingUtility::replaceStoredTokens (const TokenValues& pathTokens, cons
     }
 }
 
-FolderTemplateResult FileNamingUtility::processPathTemplate (const juce::String& templ, FileNamingContext& context)
+FolderTemplateResult FileNamingUtility::processPathTemplate (const juce::String& templ, FileNamingContext& context,
+                                                              bool createFolder)
 {
     FolderTemplateResult r;
     r.folder = context.sourceDirectory;
@@ -419,7 +420,7 @@ FolderTemplateResult FileNamingUtility::processPathTemplate (const juce::String&
 
     auto folder = absolute || context.sourceDirectory == juce::File() ? juce::File ("/" + relative)
                                                                        : context.sourceDirectory.getChildFile (relative);
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    if (createFolder && ! folder.isDirectory() && ! folder.createDirectory())
         return refuse ("the folder " + folder.getFullPathName() + " cannot be created");
 
     r.folder = folder;

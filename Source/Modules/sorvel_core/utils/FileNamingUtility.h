@@ -66,8 +66,10 @@ public:
     juce::String processTemplateWithContext (const juce::String& templ, FileNamingContext& context, bool isFolderTemplate);
 
     /** The output folder below the source folder (or absolute). A template that
-        resolves to a refused path fails with an error naming the template. */
-    FolderTemplateResult processPathTemplate (const juce::String& templ, FileNamingContext& context);
+        resolves to a refused path fails with an error naming the template.
+        With createFolder false the folder is only named, never created (dry
+        runs, and callers that check the path before anything touches disk). */
+    FolderTemplateResult processPathTemplate (const juce::String& templ, FileNamingContext& context, bool createFolder = true);
 
     SafeRegexResult applyRegexReplacement (const juce::String& text, const juce::String& findPattern,
                                            const juce::String& replacement, bool useRegex);

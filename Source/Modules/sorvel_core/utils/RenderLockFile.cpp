@@ -1,5 +1,9 @@
 #include "RenderLockFile.h"
+#include <sorvel_core/platform/Files.h>
 #include <charconv>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace sorvel
 {
@@ -95,6 +99,24 @@ juce::String RenderLockFile::toText() const
          << "startEpochMs=" << startEpochMs << "\r\n"
          << "maxRenderDurationMs=" << maxRenderDurationMs << "\r\n";
     return text;
+}
+
+bool createLockedRenderSidecar (const juce::File& sidecar, const juce::String& uuid, juce::int64 maxRenderDurationMs, int& lockFd)
+{
+    RenderLockFile record;
+    record.uuid = uuid;
+    record.hostname = platform::hostName();
+    record.pid = (int) ::getpid();
+    record.startEpochMs = juce::Time::currentTimeMillis();
+    record.maxRenderDurationMs = maxRenderDurationMs;
+
+    lockFd = ::open (sidecar.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (lockFd < 0)
+        return false;
+    if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    const auto text = record.toText().toStdString();
+    return ::write (lockFd, text.data(), text.size()) == (ssize_t) text.size();
 }
 
 } // namespace sorvel

@@ -28,4 +28,12 @@ struct RenderLockFile
     juce::String toText() const;
 };
 
+/** Creates a render's sidecar exclusively (a file that is not ours is never
+    opened), takes an exclusive flock on it without waiting, then writes the
+    record of this process (host, pid, start now) with uuid and the duration
+    limit. lockFd gets the descriptor as soon as the file exists, so a value
+    of 0 or more means the file is the caller's to close and delete even when
+    locking or writing failed. True when all of it succeeded. */
+bool createLockedRenderSidecar (const juce::File& sidecar, const juce::String& uuid, juce::int64 maxRenderDurationMs, int& lockFd);
+
 } // namespace sorvel

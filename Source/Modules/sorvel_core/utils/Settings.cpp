@@ -453,6 +453,16 @@ void Settings::setQuickRenderOverwrite (bool overwrite)
     setValueAndSave (SettingsDefaults::kQuickRenderOverwriteKey, overwrite);
 }
 
+bool Settings::getAllowAbsolutePresetOutputFolders()
+{
+    return getBool (SettingsDefaults::kAllowAbsolutePresetOutputFoldersKey, SettingsDefaults::kAllowAbsolutePresetOutputFolders);
+}
+
+void Settings::setAllowAbsolutePresetOutputFolders (bool allow)
+{
+    setValueAndSave (SettingsDefaults::kAllowAbsolutePresetOutputFoldersKey, allow);
+}
+
 juce::String Settings::getQuickRenderSuffix()
 {
     return getString (SettingsDefaults::kQuickRenderSuffixKey, SettingsDefaults::kQuickRenderSuffix);

@@ -67,6 +67,10 @@ public:
     void setNodePaletteVisible (bool visible);
     bool getQuickRenderOverwrite();
     void setQuickRenderOverwrite (bool overwrite);
+    /** Whether a preset's own output folder may be absolute ("/…", "~…");
+        off by default, so only the command line picks absolute folders. */
+    bool getAllowAbsolutePresetOutputFolders();
+    void setAllowAbsolutePresetOutputFolders (bool allow);
     juce::String getQuickRenderSuffix();
     void setQuickRenderSuffix (const juce::String& suffix);
     bool getSuppressOverwriteWarning();

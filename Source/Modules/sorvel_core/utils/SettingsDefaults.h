@@ -35,6 +35,10 @@ namespace SettingsDefaults
     inline constexpr bool        kQuickRenderOverwrite          = false;
     inline constexpr const char* kQuickRenderOverwriteKey       = "quickRenderOverwrite";
 
+    /** Off: a preset may not send its outputs to an absolute folder of its own. */
+    inline constexpr bool        kAllowAbsolutePresetOutputFolders    = false;
+    inline constexpr const char* kAllowAbsolutePresetOutputFoldersKey = "allowAbsolutePresetOutputFolders";
+
     inline constexpr bool        kNodePaletteVisible            = true;
     inline constexpr const char* kNodePaletteVisibleKey         = "UI.NodePaletteVisible";
 
