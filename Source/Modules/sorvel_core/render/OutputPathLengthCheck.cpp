@@ -40,13 +40,13 @@ namespace
             return false;
         }
 
-        for (auto& piece : juce::StringArray::fromTokens (path, "/", {}))
+        for (auto& name : juce::StringArray::fromTokens (path, "/", {}))
         {
-            const auto length = OutputPathLimits::measure (piece);
+            const auto length = OutputPathLimits::measure (name);
             if (length > OutputPathLimits::maxComponentBytes)
             {
                 error = "Resolved " + juce::String (label) + " path component exceeds the platform limit (" + juce::String (length)
-                        + " > " + juce::String (OutputPathLimits::maxComponentBytes) + " bytes): " + piece;
+                        + " > " + juce::String (OutputPathLimits::maxComponentBytes) + " bytes): " + name;
                 return false;
             }
         }
