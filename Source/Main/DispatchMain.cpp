@@ -5,7 +5,10 @@
 #include "UnitTestHarness.h"
 #include <sorvel_core/cli/CommandLineParser.h>
 #include <sorvel_core/cli/OverrideKeyRegistry.h>
+#include <sorvel_core/platform/Crash.h>
 #include <sorvel_core/utils/AppIdentity.h>
+#include <sorvel_core/utils/ConsoleInterrupt.h>
+#include <sorvel_core/utils/CrashHandler.h>
 #include <sorvel_core/utils/MessageManagerLockTimeout.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/RunMode.h>
@@ -21,8 +24,43 @@ namespace
 {
 [[noreturn]] void endProcessNow (int code)
 {
+    // An orderly end: this process's own (empty) crash marker goes; a
+    // marker with a record is only ever written by a dying process.
+    sorvel::CrashHandler::shutdown();
     flushConsole();
     std::_Exit (code);
+}
+
+/** Batch runs: a fault leaves a crash record, and SIGINT, SIGTERM or SIGHUP
+    set the console interrupt flag (the run then ends with 130) instead of
+    killing the process in the middle of a file. SIGPIPE is ignored. */
+void installBatchProcessGuards()
+{
+    sorvel::CrashHandler::install();
+    sorvel::platform::installInterruptHandlers (sorvel::requestConsoleInterrupt);
+}
+
+/** Test-only child mode (SORVEL_CRASH_HANDLER_TEST_CHILD, honoured only
+    inside a test sandbox): installs the batch guards, says so on standard
+    output, then waits for an interrupt (exit 130), faults on a null write
+    ("fault") or aborts ("abort"). The crash suites run it to see real
+    records. */
+[[noreturn]] void runCrashHandlerTestChild (const juce::String& mode)
+{
+    installBatchProcessGuards();
+    printLine ("CRASH-TEST-CHILD READY pid=" + juce::String (sorvel::platform::currentProcessId()));
+    flushConsole();
+
+    if (mode == "fault")
+    {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (mode == "abort")
+        std::abort();
+
+    sorvel::platform::waitForInterruptSignal (sorvel::isConsoleInterruptRequested);
+    endProcessNow (130);
 }
 
 juce::String rule (char c)
@@ -93,6 +131,7 @@ void prepareTestSandbox()
     }
 
     prepareTestSandbox();
+    sorvel::CrashHandler::install();
 
     const bool dual = ! options.headlessOnly && ! options.guiOnly;
     int headlessCode = 0;
@@ -214,6 +253,10 @@ int dispatchMain (int argc, const char* const* argv)
 
     sorvel::setAppIdentity ("Sorvel", "Sorvel");
 
+    if (auto crashChild = juce::SystemStats::getEnvironmentVariable ("SORVEL_CRASH_HANDLER_TEST_CHILD", {});
+        crashChild.isNotEmpty() && juce::SystemStats::getEnvironmentVariable ("SORVEL_TEST_TMPDIR", {}).isNotEmpty())
+        runCrashHandlerTestChild (crashChild);
+
     // The plug-in scanner child: nothing of the application, only its
     // connection to the parent and a message loop.
     if (sorvel::isPluginScannerChildCommandLine (tokens))
@@ -272,6 +315,7 @@ int dispatchMain (int argc, const char* const* argv)
     const bool verifyDsp = tokens.contains ("--verify-dsp") || tokens.contains ("--dsp-test");
     if (batch && ! verifyDsp)
     {
+        installBatchProcessGuards();
         printLine ("[BatchProcess] Using standalone headless path (no JUCE Application)");
         endProcessNow (runStandaloneBatchProcess (tokens));
     }

@@ -8,18 +8,18 @@ class GraphTestEnvironment;
     harness runs before the first suite so that the first graph edit of a
     suite does not pay for the node, connection and batch code's first use.
 */
-struct CLITestHelpers
+namespace CLITestHelpers
 {
     /** On the shared environment's graph, in one batch: an "Input" node
         "WarmupInput" and an "Output" node "WarmupOutput", channel 0 linked,
         the output made active; then, in a second batch, the graph cleared.
         Call from the harness's thread before any suite runs. */
-    static void preInitialise();
+    void preInitialise();
 
     /** Destroys the shared environment (graph and session on the message
         thread) and empties its holder; the next use creates a new one. */
-    static void resetSharedGraphEnvironment();
+    void resetSharedGraphEnvironment();
 
     /** The shared environment, created on first use (null without a test engine). */
-    static GraphTestEnvironment* getSharedGraphEnvironment();
-};
+    GraphTestEnvironment* getSharedGraphEnvironment();
+}

@@ -416,7 +416,9 @@ public:
 
     void runTest() override
     {
-        if (hasEnvironmentVariable (helperVariable))
+        if (juce::String (std::getenv (helperVariable)) == "drain")
+            runDrainHelperInChildProcess();
+        else if (hasEnvironmentVariable (helperVariable))
             runHelperInChildProcess();
         else
             runParent();
@@ -451,6 +453,43 @@ private:
         expectEquals ((int) child.getExitCode(), 0, "Subprocess should pass final-shutdown helper");
         expect (output.contains ("[AsyncPluginDeleterShutdownHelper] dtorCount=0 queue=0"),
                 "Helper should report that cleanUpDanglingPlugins quarantined without destructing");
+
+        beginTest ("The emergency drain destroys every queued plugin at once, in an isolated process");
+        ScopedEnvironment drainEnv { { helperVariable, "drain" } };
+        juce::ChildProcess drainChild;
+        expect (drainChild.start (command), "Subprocess should launch the drain helper");
+        const auto drainOutput = drainChild.readAllProcessOutput();
+        expect (drainChild.waitForProcessToFinish (45000));
+        expectEquals ((int) drainChild.getExitCode(), 0, "Subprocess should pass the drain helper");
+        expect (drainOutput.contains ("[AsyncPluginDeleterDrainHelper] dtorCount=2 queue=0 closed=1"), drainOutput.getLastCharacters (2000));
+    }
+
+    void runDrainHelperInChildProcess()
+    {
+        beginTest ("drainNow destroys queued plugins despite a render deferral and closes the deleter");
+        std::atomic<int> destroyed { 0 };
+        auto* deleter = AsyncPluginDeleter::getInstance();
+
+        if (! hasMessageThread() || deleter == nullptr)
+        {
+            markSkipped (getName(), "no message thread in the helper process");
+            return;
+        }
+
+        ScopedDestructionDeferral renderInFlight; // a tick would wait; the drain does not
+        expect (onMessageThread ([&]
+        {
+            deleter->deletePluginAsync (std::make_unique<CountedDtorPlugin> (destroyed));
+            deleter->deletePluginAsync (std::make_unique<CountedDtorPlugin> (destroyed));
+        }));
+        expectEquals (deleter->getPendingCount(), 2);
+
+        expect (onMessageThread ([] { AsyncPluginDeleter::drainNow(); }));
+        std::cout << "[AsyncPluginDeleterDrainHelper] dtorCount=" << destroyed.load()
+                  << " queue=" << deleter->getPendingCount() << " closed=" << (deleter->isClosed() ? 1 : 0) << std::endl;
+        expectEquals (destroyed.load(), 2);
+        expectEquals (deleter->getPendingCount(), 0);
+        expect (deleter->isClosed(), "later hand-overs are quarantined, as after the final clean-up");
     }
 
     void runHelperInChildProcess()

@@ -3,6 +3,7 @@
 // the harness (options, selection, time limits, and whole runs of this
 // executable as a child process on the probe suites of HarnessProbeSuites).
 
+#include "CLI/CLISubprocess.h"
 #include "Main/SuiteWatchdog.h"
 #include "Main/TestAssertionFilterLogger.h"
 #include "Main/TestRunnerOptions.h"
@@ -23,14 +24,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -193,118 +190,15 @@ struct ChildResult
     juce::String out, err;
 };
 
-/** Runs a program (a path, or a name looked up on PATH) with the arguments.
-    The child gets this process's environment (so the test sandbox:
-    SORVEL_TEST_TMPDIR, XDG_CONFIG_HOME) minus the pass and selection switches
-    of the current run, plus the given variables; it is given as an explicit
-    environment, never by changing this process's own. A child still running
-    after timeoutMs is killed. */
+/** Runs a program (a path, or a name looked up on PATH) with the arguments
+    through the command-line suites' runner: the child gets this process's
+    environment (so the test sandbox) minus the run's switches, plus the
+    given variables, and is stopped after timeoutMs. */
 ChildResult runProgram (const juce::String& program, const juce::StringArray& args,
                         const std::map<juce::String, juce::String>& variables, int timeoutMs = 60000)
 {
-    static const juce::StringArray scrubbed { "SORVEL_GUI_ONLY", "SORVEL_ENABLE_UI_TESTS", "SORVEL_HEADLESS_ONLY",
-        "SORVEL_HEADLESS", "SORVEL_HEADLESS_REQUESTED", "SORVEL_FORCE_HEADLESS_TESTS", "SORVEL_RUN_UNITTESTS",
-        "SORVEL_LIST_TESTS", "SORVEL_TEST_FILTER", "SORVEL_TEST_NAME_EXACT", "SORVEL_REQUIRE_EXECUTED_TESTS",
-        "SORVEL_TEST_FAST_EXIT", "CI", "SORVEL_ABORT_ON_TEST_TIMEOUT", "SORVEL_TEST_TIMEOUT_MS", "SORVEL_TEST_TIMEOUT_LOG",
-        "SORVEL_JUNIT_OUTPUT_DIR", "SORVEL_LEAK_GUARD_REPORT", "SORVEL_TEST_SEED", "SORVEL_HARNESS_PROBE_SUITES",
-        "SORVEL_PARALLEL_JOB", "SORVEL_TEST_SANDBOX_ROOT" };
-
-    std::vector<std::string> envStrings;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    {
-        const auto entry = juce::String (juce::CharPointer_UTF8 (*e));
-        const auto name = entry.upToFirstOccurrenceOf ("=", false, false);
-        if (! scrubbed.contains (name) && variables.count (name) == 0)
-            envStrings.push_back (*e);
-    }
-    for (auto& [name, value] : variables)
-        envStrings.push_back ((name + "=" + value).toStdString());
-
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back (s.data());
-    envp.push_back (nullptr);
-
-    const auto exe = program.toStdString();
-    std::vector<std::string> argStrings { exe };
-    for (auto& a : args)
-        argStrings.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
-    ChildResult r;
-    int outPipe[2], errPipe[2];
-    if (::pipe2 (outPipe, O_CLOEXEC) != 0)
-        return r;
-    if (::pipe2 (errPipe, O_CLOEXEC) != 0)
-    {
-        ::close (outPipe[0]);
-        ::close (outPipe[1]);
-        return r;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    pid_t pid = 0;
-    r.started = ::posix_spawnp (&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (outPipe[1]);
-    ::close (errPipe[1]);
-
-    if (r.started)
-    {
-        juce::MemoryOutputStream out, err;
-        pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
-        int open = 2;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-        bool killed = false;
-
-        while (open > 0)
-        {
-            if (! killed && std::chrono::steady_clock::now() >= deadline)
-            {
-                ::kill (pid, SIGKILL);
-                killed = true;
-            }
-            if (::poll (fds, 2, 50) <= 0)
-                continue;
-            for (int i = 0; i < 2; ++i)
-            {
-                if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                    continue;
-                char buffer[4096];
-                const auto n = ::read (fds[i].fd, buffer, sizeof (buffer));
-                if (n > 0)
-                    (i == 0 ? out : err).write (buffer, (size_t) n);
-                else
-                {
-                    ::close (fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        r.finished = ! killed;
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        r.out = out.toUTF8();
-        r.err = err.toUTF8();
-    }
-    else
-    {
-        ::close (outPipe[0]);
-        ::close (errPipe[0]);
-    }
-
-    return r;
+    const auto r = CLITestHelpers::runProgram (program, args, timeoutMs, variables);
+    return { ! r.launchFailed, ! r.launchFailed && ! r.timedOut, r.exitCode, r.standardOutput, r.standardError };
 }
 
 /** Runs this executable; see runProgram. */

@@ -124,6 +124,26 @@ void AsyncPluginDeleter::startTimerFromMessageThread()
         startTimer (tickIntervalMs);
 }
 
+void AsyncPluginDeleter::drainNow()
+{
+    auto* deleter = getInstance();
+    if (deleter == nullptr)
+        return;
+
+    {
+        const juce::ScopedLock sl (deleter->lock);
+        deleter->stopTimer();
+        deleter->closed = true;
+    }
+
+    if (onMessageThread())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    while (deleter->deletePending (false))
+    {
+    }
+}
+
 void AsyncPluginDeleter::timerCallback()
 {
     deletePending (true);

@@ -46,6 +46,15 @@ public:
         thread. */
     static void cleanUpDanglingPlugins();
 
+    /** Emergency drain of a run that is about to end the process (the batch
+        path's fatal-error road): gets the deleter (creating it), stops its
+        timer, closes it, turns the message loop for 10 ms when called on the
+        message thread, then destroys every queued instance at once,
+        deferrals or not (instances of plug-ins known to crash on
+        destruction are still quarantined). A plug-in destructor may throw;
+        the caller catches. */
+    static void drainNow();
+
     /** True for instances of plug-ins known to crash when destroyed. */
     static bool mustQuarantine (juce::AudioPluginInstance& instance);
 

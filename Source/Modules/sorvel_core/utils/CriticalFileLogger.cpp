@@ -34,6 +34,11 @@ void CriticalFileLogger::logMessage (const juce::String& message)
         juce::FileLogger::logMessage (message);
 }
 
+void CriticalFileLogger::writeSessionLine (const juce::String& line)
+{
+    juce::FileLogger::logMessage (line);
+}
+
 bool CriticalFileLogger::shouldWrite (const juce::String& message) const
 {
     return mode == 1 || isCriticalMessage (message);
@@ -58,6 +63,12 @@ bool CriticalFileLogger::isCriticalMessage (const juce::String& message)
             return true;
 
     return false;
+}
+
+std::unique_ptr<CriticalFileLogger> makeCriticalFileLogger (const juce::File& logFile, const juce::String& welcomeMessage,
+                                                            juce::int64 maxInitialFileSizeBytes)
+{
+    return std::make_unique<CriticalFileLogger> (logFile, welcomeMessage, maxInitialFileSizeBytes, 0);
 }
 
 } // namespace sorvel::logging

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <memory>
 
 namespace sorvel::logging
 {
@@ -23,6 +24,11 @@ public:
 
     void logMessage (const juce::String& message) override;
 
+    /** Writes a line of the owner's own session record (a run's start
+        banner) whatever the filter says: the owner knows these lines belong
+        in the file. */
+    void writeSessionLine (const juce::String& line);
+
     /** The filter: a non-empty trimmed line is critical when verbose logging
         is on, when it starts with a session-header prefix (any letter case),
         or when it contains one of the problem keywords (any letter case). */
@@ -35,5 +41,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (CriticalFileLogger)
 };
+
+/** A critical-only logger (mode 0) on the file; the caller owns it. */
+std::unique_ptr<CriticalFileLogger> makeCriticalFileLogger (const juce::File& logFile, const juce::String& welcomeMessage,
+                                                            juce::int64 maxInitialFileSizeBytes);
 
 } // namespace sorvel::logging
