@@ -95,6 +95,21 @@ namespace
         const juce::AudioBuffer<float>& data;
     };
 
+    /** A 44.1 kHz context over the whole reader, as wide as its source. */
+    BlockRenderContext loopContext (juce::AudioFormatReader& reader, LoopStubBuilder& stub, SafeNodePlayer& player)
+    {
+        BlockRenderContext context;
+        context.reader = &reader;
+        context.sourceLength = reader.lengthInSamples;
+        context.sourceSampleRate = 44100.0;
+        context.outputSampleRate = 44100.0;
+        context.sourceChannels = (int) reader.numChannels;
+        context.graphChannels = (int) reader.numChannels;
+        context.graphBuilder = &stub;
+        context.player = &player;
+        return context;
+    }
+
     juce::AudioBuffer<float> loopRamp (int channels, int frames)
     {
         juce::AudioBuffer<float> b (channels, frames);
@@ -150,16 +165,8 @@ public:
             player.setNode (std::make_unique<LoopDelayNode> (stub, 2, 64), 44100.0, 512);
             expect (player.hasNode());
 
-            BlockRenderContext context;
-            context.reader = &reader;
-            context.sourceLength = frames;
-            context.sourceSampleRate = 44100.0;
-            context.outputSampleRate = 44100.0;
-            context.sourceChannels = 2;
-            context.graphChannels = 2;
+            auto context = loopContext (reader, stub, player);
             context.latencySamples = 64;
-            context.graphBuilder = &stub;
-            context.player = &player;
             juce::AudioBuffer<float> collected (2, frames + 2048);
             collected.clear();
             juce::int64 expectedPosition = 0;
@@ -212,15 +219,7 @@ public:
                 LoopStubBuilder stub;
                 SafeNodePlayer player;
                 player.setNode (std::make_unique<LoopDelayNode> (stub, 1, 0), 44100.0, 512);
-                BlockRenderContext context;
-                context.reader = &reader;
-                context.sourceLength = 2000;
-                context.sourceSampleRate = 44100.0;
-                context.outputSampleRate = 44100.0;
-                context.sourceChannels = 1;
-                context.graphChannels = 1;
-                context.graphBuilder = &stub;
-                context.player = &player;
+                auto context = loopContext (reader, stub, player);
                 context.nonFinitePolicy = policy;
                 float atPoison = -1.0f;
                 context.sink = [&atPoison] (const juce::AudioBuffer<float>& b, int n, juce::int64 at)
