@@ -261,7 +261,7 @@ public:
     GraphBuildSnapshot createGraphBuildSnapshot();
 
     /** A build source over a fresh snapshot, with the caller's output node when given. */
-    std::unique_ptr<sorvel::IUnifiedGraphBuildSource> createUnifiedBuildSource (std::optional<uint32_t> outputNodeOverride = {});
+    std::unique_ptr<sorvel::IUnifiedGraphBuildSource> createUnifiedBuildSource (std::optional<uint32_t> outputNodeOverride = {}) override;
 
     //==============================================================================
     // Session and playback.
@@ -281,7 +281,8 @@ public:
     bool isShuttingDown() const override                 { return shuttingDown.load(); }
     bool isEditlessSession() const override;
     sorvel::IUndoHost& getUndoHost() override            { return undoHost; }
-    sorvel::IUnifiedGraphBuilder* getUnifiedGraphBuilder() override { return unifiedGraphBuilder.get(); }
+    /** The factory's builder, else the graph's own one (what its rebuilds use). */
+    sorvel::IUnifiedGraphBuilder* getUnifiedGraphBuilder() override;
     RenderLifecycleController* getRenderLifecycleController() override { return renderLifecycleController; }
     void setRenderLifecycleController (RenderLifecycleController* c) { renderLifecycleController = c; }
     uint64_t getGraphRevision() const override           { return graphRevision.load(); }
@@ -427,7 +428,7 @@ public:
     void processBlock (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, juce::MidiBuffer& midi, double timeSeconds);
 
     /** The longest latency from an input to the active output, in samples; 0 when it cannot be computed. */
-    int getTotalLatencySamples();
+    int getTotalLatencySamples() override;
 
     /** Blocks that fell back to silence (diagnostics, tests). */
     int64_t getSilentFallbackCount() const noexcept      { return silentFallbacks.load(); }
@@ -465,7 +466,7 @@ public:
         mode, output chosen, primed, topology built, generation published and
         cores synced. False, with the reason in error, when any step fails;
         invalid settings change nothing. The clone's owning worker thread. */
-    bool prepareOfflineRenderClone (double newSampleRate, int newBlockSize, juce::String* error = nullptr);
+    bool prepareOfflineRenderClone (double newSampleRate, int newBlockSize, juce::String* error = nullptr) override;
 
     /** Switches the graph into offline mode: playback ready, input pass-through
         forced, marked as a clone, an Output made active when none is. */

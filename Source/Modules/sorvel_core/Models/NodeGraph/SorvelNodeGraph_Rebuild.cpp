@@ -120,6 +120,13 @@ UnifiedGraphBuilder& SorvelNodeGraph::getOwnUnifiedGraphBuilder()
     return *ownBuilder;
 }
 
+sorvel::IUnifiedGraphBuilder* SorvelNodeGraph::getUnifiedGraphBuilder()
+{
+    if (unifiedGraphBuilder != nullptr)
+        return unifiedGraphBuilder.get();
+    return &getOwnUnifiedGraphBuilder();
+}
+
 //==============================================================================
 GraphResult SorvelNodeGraph::rebuildUnifiedGraphTopology()
 {

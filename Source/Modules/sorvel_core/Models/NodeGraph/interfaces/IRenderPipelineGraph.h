@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace SorvelNodes { class SorvelNode; class SorvelProcessingCore; }
@@ -180,6 +181,19 @@ public:
 
     /** Every audio node's ranged parameters, plain values, "<id>.<parameter id>". */
     virtual ParameterValueMap snapshotAllParameters() = 0;
+
+    //==============================================================================
+    // What the render pipeline builds and plays.
+
+    /** Prepares the graph for an offline render at the rate and block size
+        (offline mode, one validated rebuild, cores synced); false with the reason. */
+    virtual bool prepareOfflineRenderClone (double sampleRate, int blockSize, juce::String* error) = 0;
+
+    /** A build source over a fresh snapshot, ending in the given output (none: the active one). */
+    virtual std::unique_ptr<IUnifiedGraphBuildSource> createUnifiedBuildSource (std::optional<uint32_t> outputNodeOverride) = 0;
+
+    /** The slowest path's sum of node latencies, in samples (0 without a valid graph). */
+    virtual int getTotalLatencySamples() = 0;
 };
 
 } // namespace sorvel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "BlockRenderContext.h"
+#include "RenderPipelineInputs.h"
+
+#include <atomic>
+#include <optional>
+
+namespace sorvel
+{
+
+/**
+    Renders one source file through one output of a prepared render graph
+    into one output file: opens and checks the source, prepares the graph at
+    the output rate, builds the insert-mode playback graph into a
+    SafeNodePlayer, then streams the blocks (resampled when the rates differ,
+    latency trimmed, tail rendered) through the atomic writer, which replaces
+    the destination only on its final commit. A failed or cancelled render
+    leaves the destination as it was and no staging file.
+
+    Renders never throw for an expected failure: every failure is a result
+    with a text. Call on a worker thread (never the audio thread); the call
+    marks its thread as an offline render worker while it runs.
+
+    Normalised outputs and graphs whose nodes need the source's loudness
+    need the two-pass render mode, which this build does not have: such a
+    render fails with a text that names that mode, it never renders silently
+    without it.
+*/
+class RenderPipelineBuilder
+{
+public:
+    /** Renders; blocking. */
+    static RenderPipelineResult run (const RenderPipelineInputs& inputs);
+
+    /** The pre-checks of the inputs; empty when they pass. */
+    static std::optional<RenderPipelineResult> validateInputs (const RenderPipelineInputs& inputs,
+                                                               const std::function<RenderPipelineResult (const juce::String&)>& fail);
+
+    /** The loop both render modes drive. A non-empty capture buffer also
+        receives every kept block at its output position (clipped to its
+        length; a render longer than the buffer is an error). */
+    static BlockRenderResult renderBlocks (const BlockRenderContext& context, juce::AudioBuffer<float>& capture);
+
+    /** Output samples per channel before latency compensation: the source
+        plus the tail, scaled by the rate conversion when that is not unity. */
+    static juce::int64 computeTotalOutputSamples (const BlockRenderContext& context);
+
+    /** Runs that obtained a graph builder (tests read and reset it). */
+    static std::atomic<int>& builderAcquisitionCount();
+
+    /** The text of the refusal for normalised outputs. */
+    static juce::String normalisedModeMissingText (int normalizationType);
+    /** The text of the refusal for graphs that need the source's loudness. */
+    static juce::String loudnessModeMissingText();
+};
+
+} // namespace sorvel
