@@ -4,6 +4,8 @@
 // gain and latency, variants with parameters and a sidechain bus, a plug-in
 // format that exists only while the suites run, and graph services that count.
 
+#include "PluginManagerTestFixture.h"
+
 #include <sorvel_core/Models/INodeGraphServices.h>
 #include <sorvel_engine_bridge/Models/SorvelNodes/SorvelExternalPluginNode.h>
 
@@ -347,40 +349,13 @@ struct CountingGraphServices : public sorvel::INodeGraphServices
 /** Waits on a condition while the harness pumps the message thread (bounded). */
 inline bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm != nullptr && mm->isThisTheMessageThread())
-            mm->runDispatchLoopUntil (5);
-        else
-            juce::Thread::sleep (2);
-    }
-
-    return true;
+    return sorvel::tests::waitForPluginCondition (predicate, timeoutMs);
 }
 
 /** Runs fn on the framework's message thread and waits for it (bounded). */
-inline bool runOnMessageThread (std::function<void()> fn, int timeoutMs = 20000)
+inline bool runOnMessageThread (std::function<void()> fn)
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr)
-        return false;
-
-    if (mm->isThisTheMessageThread())
-    {
-        fn();
-        return true;
-    }
-
-    auto done = std::make_shared<juce::WaitableEvent>();
-    if (! juce::MessageManager::callAsync ([fn, done] { fn(); done->signal(); }))
-        return false;
-    return done->wait (timeoutMs);
+    return sorvel::tests::runOnPluginMessageThread (std::move (fn));
 }
 
 } // namespace SorvelTests

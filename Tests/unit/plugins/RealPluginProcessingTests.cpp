@@ -76,6 +76,10 @@ public:
                     rig.runBlock();
                     worst = juce::jmax (worst, largestErrorAgainstInput (rig, 48000.0, row.factor, row.delay));
                 }
+
+                // Handed to the deleter on the message thread now, so the wait
+                // below sees it: the suite ends without the instance's thread.
+                expect (runOnMessageThread ([&rig] { rig.node->unloadPlugin(); }));
             }
 
             expectLessThan (worst, 1.0e-6f, "largest error over 2 s of stereo sine");
