@@ -30,6 +30,8 @@
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelScopeTapProcessingCores.h>
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/NodeGraph/UnifiedBuilderNodes.h>
+#include "unit/plugins/ExternalPluginTestDoubles.h"
+#include <sorvel_core/Models/SorvelNodes/plugin/ExternalPluginProcessingCore.h>
 #include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
 #include <sorvel_core/utils/NullUndoHost.h>
 #include <functional>
@@ -62,6 +64,17 @@ namespace
         std::function<std::shared_ptr<SorvelProcessingCore>()> make;
     };
 
+    /** A hosted plug-in node around an in-process plug-in with latency, so its dry delay runs too. */
+    std::unique_ptr<SorvelExternalPluginNode> externalPluginNodeWithMock (uint32_t id)
+    {
+        auto mock = std::make_unique<SorvelTests::MockLatencyPlugin>();
+        mock->setGain (0.5f);
+        mock->setLatency (64);
+        auto node = std::make_unique<SorvelExternalPluginNode> (id, juce::PluginDescription());
+        node->injectTestPluginInstance (std::move (mock));
+        return node;
+    }
+
     template <typename Core, typename Node>
     std::shared_ptr<SorvelProcessingCore> coreWithNode (std::shared_ptr<Core> core, std::shared_ptr<Node> node)
     {
@@ -80,6 +93,7 @@ namespace
         { "Input",             2, false, [] { return std::make_unique<SorvelInputNode> (8); } },
         { "Output",            2, false, [] { return std::make_unique<SorvelOutputNode> (9, -6.0f, &sorvel::DefaultSettingsStore::instance()); } },
         { "Level meter tap",   2, false, [] { return std::make_unique<SorvelTapVisualizationNode> (10, "LevelMeterTap"); } },
+        { "External plugin",   2, true,  [] { return externalPluginNodeWithMock (24); } },
     };
 
     const CoreRow coreRows[] = {
@@ -94,6 +108,7 @@ namespace
         { "Spectrum tap",      2, [] { return std::make_shared<SorvelSpectrumTapProcessingCore> (21); } },
         { "Vector scope tap",  2, [] { return std::make_shared<SorvelVectorScopeTapProcessingCore> (22); } },
         { "Waveform scope tap", 2, [] { return std::make_shared<SorvelWaveformScopeTapProcessingCore> (23); } },
+        { "External plugin",   2, [] { return coreWithNode (std::make_shared<ExternalPluginProcessingCore> (25), std::shared_ptr<SorvelAudioNode> (externalPluginNodeWithMock (25))); } },
     };
 
     constexpr double sampleRate = 48000.0;

@@ -26,6 +26,10 @@ public:
         notification either. */
     virtual bool isEditlessSession() const = 0;
 
+    /** True while the graph wants no rebuild requests from its nodes (a
+        collaborator holds them back). Any thread; the default is false. */
+    virtual bool isRebuildSuppressed() const { return false; }
+
     /** Asks for a render-graph rebuild. Without a callback the rebuild is
         coalesced on the message thread; with one it is forced and the
         callback receives whether it succeeded. Message thread only. */
@@ -34,6 +38,11 @@ public:
     /** Announces that graph or node metadata changed (listeners hear a
         Metadata change). Any thread; the default tells nobody. */
     virtual void notifyMetadataChanged() {}
+
+    /** Announces that a node's inner state changed (a hosted plug-in's
+        settings), so previews and caches made from it are stale. Message
+        thread; the default announces a metadata change. */
+    virtual void notifyNodeStateChanged() { notifyMetadataChanged(); }
 
     /** Renames the node on the canvas; an empty name restores the node's own
         display name. Listeners hear a Visual change only when the name
