@@ -82,8 +82,6 @@ void LoudnessMeter::reset()
     gatingBlockCount = 0;
     integratedGate = {};
     rangeGate = {};
-    gatingHistogram.clear();
-    shortTermHistogram.clear();
     integratedLoudness = shortTermLoudness = maxShortTermLoudness = floorLufs;
     momentaryLoudness = maxMomentaryLoudness = floorLufs;
     rangeStart = rangeEnd = floorLufs;
@@ -201,72 +199,70 @@ void LoudnessMeter::gatingStep (int channels)
         rangeGatingStep (z3s);
 }
 
+bool LoudnessMeter::GateState::addBlock (double z, double relativeOffsetDb)
+{
+    const double blockLufs = 10.0 * std::log10 (z) - 0.691;
+    if (blockLufs > -70.0)
+    {
+        ++count;
+        sum += z;
+        relativeGate = 10.0 * std::log10 (sum / count) - relativeOffsetDb;
+    }
+    if (blockLufs > -100.0)
+        ++histogram[loudnessMeterKeyOf (blockLufs)];
+    return ! histogram.empty() && relativeGate < histogram.rbegin()->first * 0.1;
+}
+
 void LoudnessMeter::integratedGatingStep (double z400)
 {
     // Integrated loudness: absolute gate at -70, relative gate 10 LU below
-    // the mean of the blocks above it, over a 0.1 LU histogram.
-    const double blockLufs = 10.0 * std::log10 (z400) - 0.691;
-    if (blockLufs > -70.0)
-    {
-        ++integratedGate.count;
-        integratedGate.sum += z400;
-        integratedGate.relativeGate = 10.0 * std::log10 (integratedGate.sum / integratedGate.count) - 10.691;
-    }
-    if (blockLufs > -100.0)
-        ++gatingHistogram[loudnessMeterKeyOf (blockLufs)];
+    // the mean of the blocks above it. Below the loudest block the figure
+    // is the mean energy of the histogram from the relative gate up;
+    // otherwise it keeps its value.
+    if (! integratedGate.addBlock (z400, 10.691))
+        return;
 
-    if (! gatingHistogram.empty() && integratedGate.relativeGate < gatingHistogram.rbegin()->first * 0.1)
+    double blocks = 0.0, energy = 0.0;
+    auto& histogram = integratedGate.histogram;
+    for (auto it = histogram.lower_bound ((int) (integratedGate.relativeGate * 10.0)); it != histogram.end(); ++it)
     {
-        double blocks = 0.0, energy = 0.0;
-        for (auto it = gatingHistogram.lower_bound ((int) (integratedGate.relativeGate * 10.0)); it != gatingHistogram.end(); ++it)
-        {
-            blocks += it->second;
-            energy += it->second * std::pow (10.0, (it->first * 0.1 + 0.691) * 0.1);
-        }
-        integratedLoudness = blocks > 0.0 ? (float) (10.0 * std::log10 (energy / blocks) - 0.691) : floorLufs;
+        blocks += it->second;
+        energy += it->second * std::pow (10.0, (it->first * 0.1 + 0.691) * 0.1);
     }
+    integratedLoudness = blocks > 0.0 ? (float) (10.0 * std::log10 (energy / blocks) - 0.691) : floorLufs;
 }
 
 void LoudnessMeter::rangeGatingStep (double z3s)
 {
-    // Loudness range over the short-term blocks, relative gate 20 LU below.
-    const double shortLufs = 10.0 * std::log10 (z3s) - 0.691;
-    if (shortLufs > -70.0)
-    {
-        ++rangeGate.count;
-        rangeGate.sum += z3s;
-        rangeGate.relativeGate = 10.0 * std::log10 (rangeGate.sum / rangeGate.count) - 20.691;
-    }
-    if (shortLufs > -100.0)
-        ++shortTermHistogram[loudnessMeterKeyOf (shortLufs)];
+    // Loudness range over the short-term blocks, relative gate 20 LU below:
+    // from the 10th to the 95th percentile of the gated blocks.
+    if (! rangeGate.addBlock (z3s, 20.691) || (freezeRangeOnSilence && currentBlockSilent))
+        return;
 
-    if (! shortTermHistogram.empty() && rangeGate.relativeGate < shortTermHistogram.rbegin()->first * 0.1
-        && ! (freezeRangeOnSilence && currentBlockSilent))
-    {
-        const auto start = shortTermHistogram.lower_bound ((int) (rangeGate.relativeGate * 10.0));
-        int total = 0;
-        for (auto it = start; it != shortTermHistogram.end(); ++it)
-            total += it->second;
+    const auto& histogram = rangeGate.histogram;
+    const auto start = histogram.lower_bound ((int) (rangeGate.relativeGate * 10.0));
+    int total = 0;
+    for (auto it = start; it != histogram.end(); ++it)
+        total += it->second;
 
-        int running = 0;
-        for (auto it = start; it != shortTermHistogram.end(); ++it)
+    int running = 0;
+    for (auto it = start; it != histogram.end(); ++it)
+    {
+        running += it->second;
+        if (running >= 0.1 * total)
         {
-            running += it->second;
-            if (running >= 0.1 * total)
-            {
-                rangeStart = (float) (it->first * 0.1);
-                break;
-            }
+            rangeStart = (float) (it->first * 0.1);
+            break;
         }
-        running = 0;
-        for (auto it = shortTermHistogram.rbegin(); it != shortTermHistogram.rend(); ++it)
+    }
+    running = 0;
+    for (auto it = histogram.rbegin(); it != histogram.rend(); ++it)
+    {
+        running += it->second;
+        if (running >= 0.05 * total)
         {
-            running += it->second;
-            if (running >= 0.05 * total)
-            {
-                rangeEnd = (float) (it->first * 0.1);
-                break;
-            }
+            rangeEnd = (float) (it->first * 0.1);
+            break;
         }
     }
 }

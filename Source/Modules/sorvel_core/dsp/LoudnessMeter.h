@@ -51,11 +51,20 @@ public:
     void setFreezeLoudnessRangeOnSilence (bool shouldFreeze) noexcept { freezeRangeOnSilence = shouldFreeze; }
 
 private:
+    /** One gated measurement: the blocks above the absolute gate, the
+        relative gate they set and the 0.1 LU histogram of all blocks. */
     struct GateState
     {
         int count = 0;
         double sum = 0.0;
         double relativeGate = -70.0;
+        std::map<int, int> histogram;
+
+        /** Adds a block of weighted mean square z; the relative gate lies
+            relativeOffsetDb below the mean of the blocks above -70. True
+            when that gate lies below the loudest block, so the figure can
+            be recomputed from the histogram. */
+        bool addBlock (double z, double relativeOffsetDb);
     };
 
     void completeBin (int channels);
@@ -79,7 +88,6 @@ private:
     std::vector<float> channelMomentary;
 
     GateState integratedGate, rangeGate;
-    std::map<int, int> gatingHistogram, shortTermHistogram;
 
     float integratedLoudness = floorLufs, shortTermLoudness = floorLufs, maxShortTermLoudness = floorLufs;
     float momentaryLoudness = floorLufs, maxMomentaryLoudness = floorLufs;

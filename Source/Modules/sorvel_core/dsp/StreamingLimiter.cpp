@@ -44,6 +44,20 @@ void StreamingLimiter::popWindow() noexcept
     }
 }
 
+void StreamingLimiter::emitDelayed (int readIndex, juce::AudioBuffer<float>& output, int outputIndex) noexcept
+{
+    // The window holds the peaks from this sample to the newest input.
+    const float m = juce::jmax (truePeakLinear, windowMaximum());
+    moveGainTowards (ceiling < m ? ceiling / m : 1.0);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float y = (float) (delayBuffer.getSample (ch, readIndex) * gain);
+        output.setSample (ch, outputIndex, juce::jlimit (-ceiling, ceiling, y));
+    }
+    popWindow();
+}
+
 void StreamingLimiter::moveGainTowards (double target) noexcept
 {
     gain += (target - gain) * (gain > target ? attackCoefficient : releaseCoefficient);
@@ -87,16 +101,7 @@ int StreamingLimiter::process (const juce::AudioBuffer<float>& input, juce::Audi
             continue;
         }
 
-        const float m = juce::jmax (truePeakLinear, windowMaximum());
-        moveGainTowards (ceiling < m ? ceiling / m : 1.0);
-
-        const int readIndex = (int) ((w - lookaheadSamples) % ring);
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float y = (float) (delayBuffer.getSample (ch, readIndex) * gain);
-            output.setSample (ch, outputStart + written, juce::jlimit (-ceiling, ceiling, y));
-        }
-        popWindow();
+        emitDelayed ((int) ((w - lookaheadSamples) % ring), output, outputStart + written);
         ++written;
     }
     return written;
@@ -111,16 +116,7 @@ int StreamingLimiter::flush (juce::AudioBuffer<float>& output, int outputStart)
     int written = 0;
     while (primedSamples > 0)
     {
-        const float m = juce::jmax (truePeakLinear, windowMaximum());
-        moveGainTowards (ceiling < m ? ceiling / m : 1.0);
-
-        const int readIndex = (int) ((writeCount - primedSamples) % ring);
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float y = (float) (delayBuffer.getSample (ch, readIndex) * gain);
-            output.setSample (ch, outputStart + written, juce::jlimit (-ceiling, ceiling, y));
-        }
-        popWindow();
+        emitDelayed ((int) ((writeCount - primedSamples) % ring), output, outputStart + written);
         --primedSamples;
         ++written;
     }

@@ -35,6 +35,8 @@ private:
     float windowMaximum() const noexcept;
     void popWindow() noexcept;
     void moveGainTowards (double target) noexcept;
+    /** Smooths the gain towards the window's need and writes delayed sample readIndex, clamped. */
+    void emitDelayed (int readIndex, juce::AudioBuffer<float>& output, int outputIndex) noexcept;
 
     int numChannels = 0;
     int lookaheadSamples = 1;
