@@ -12,6 +12,7 @@
 namespace sorvel::tests
 {
 using namespace sorvel::library;
+using sorvel::tests::library::scalar; // own declaration: unity batches regroup as files are added
 
 namespace
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LoudnessMeasurement.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <optional>
 
 namespace SorvelNodes { struct RenderSettings; }
 
@@ -98,6 +101,34 @@ public:
 
     /** The capitalised name of the settings' output format ("WAV" for unknown values). */
     static juce::String formatName (const SorvelNodes::RenderSettings& settings);
+
+    //==============================================================================
+    // Loudness sidecar and tags of a finished output (MetadataPreservationUtility_Loudness.cpp)
+
+    static constexpr int loudnessWindowSeconds = 30;
+    static constexpr juce::int64 maxSidecarBytes = 1048576;
+
+    /** Peak, RMS and integrated loudness (the BS.1770 meter through the
+        channel layout, -70 below the absolute gate) over the first 30 s of
+        file. The empty measurement when it cannot be read. */
+    static LoudnessMeasurement analyzeRenderedFileLoudness (const juce::File& file);
+
+    /** outputFile with its extension replaced by ".metadata.json". */
+    static juce::File getSidecarPathFor (const juce::File& outputFile);
+
+    /** Writes the one-line JSON sidecar beside outputFile through a temporary
+        file and a rename; false on any failure. */
+    static bool writeLoudnessSidecar (const juce::File& outputFile, const LoudnessMeasurement& measurement,
+                                      const LoudnessSidecarInfo& info);
+
+    /** The sidecar's figures, or nothing when it is missing, larger than
+        1 MiB, malformed, of an unknown version or out of range. */
+    static std::optional<LoudnessMeasurement> readLoudnessSidecar (const juce::File& outputFile);
+
+    /** Adds the SORVEL_ loudness tags to a ".wav" output (any case); other
+        formats are left alone and report true. */
+    static bool embedLoudnessTagsIfWav (const juce::File& outputFile, const LoudnessMeasurement& measurement,
+                                        const juce::String& presetName);
 };
 
 } // namespace sorvel
