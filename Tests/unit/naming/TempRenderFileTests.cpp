@@ -95,7 +95,7 @@ public:
         beginTest ("Identifier registered and sidecar locked BEFORE the scratch is created");
         {
             bool fired = false, registered = false, absent = false;
-            RenderScratchFile::afterReserveBeforeCreateHook = [&]
+            RenderScratchFile::afterReserveBeforeCreateHook = [&] (const RenderScratchFile&)
             {
                 fired = true;
                 for (auto& lock : target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.rtmp-*.wav.lock"))

@@ -4,7 +4,7 @@
 #include <sorvel_core/platform/Files.h>
 #include <sorvel_core/utils/OrphanedTempSweeper.h>
 #include <sorvel_core/utils/RenderLockFile.h>
-#include <sorvel_core/utils/RenderScratchFile.h>
+#include <sorvel_core/render/RenderScratchFile.h>
 
 namespace sorvel::tests
 {
@@ -82,25 +82,25 @@ public:
             const auto destination = folder.child ("song.wav");
 
             bool hookRan = false, lockedAtHook = false, scratchAbsentAtHook = false, activeAtHook = false;
-            RenderScratchFile::afterLockBeforeCreateHook() = [&] (const RenderScratchFile& s)
+            RenderScratchFile::afterReserveBeforeCreateHook = [&] (const RenderScratchFile& s)
             {
                 hookRan = true;
                 platform::OsAdvisoryLock probe;
-                lockedAtHook = probe.probe (s.getLockFile()) == platform::LockProbe::Held;
+                lockedAtHook = probe.probe (s.getSidecarFile()) == platform::LockProbe::Held;
                 scratchAbsentAtHook = ! s.getScratchFile().exists();
-                activeAtHook = OrphanedTempSweeper::isActive (s.getToken());
+                activeAtHook = OrphanedTempSweeper::isActive (s.getIdentifier());
             };
             juce::File scratch, lockFile;
             juce::String token;
             {
-                RenderScratchFile file (destination, &wav, 48000.0, 2, 86400000LL);
-                RenderScratchFile::afterLockBeforeCreateHook() = nullptr;
+                RenderScratchFile file (destination, wav, 48000.0, 2, 86400000LL);
+                RenderScratchFile::afterReserveBeforeCreateHook = nullptr;
                 expect (file.getError().isEmpty(), file.getError());
                 expect (hookRan && lockedAtHook && scratchAbsentAtHook && activeAtHook, "order before the scratch is created");
 
                 scratch = file.getScratchFile();
-                lockFile = file.getLockFile();
-                token = file.getToken();
+                lockFile = file.getSidecarFile();
+                token = file.getIdentifier();
                 expect (scratch.getFileName().matchesWildcard ("song.rtmp-*.wav", false));
                 expectEquals (token.length(), 32);
                 expectEquals (OrphanedTempSweeper::identifierFromScratchName (scratch.getFileName()), token);
@@ -155,10 +155,10 @@ public:
             juce::File scratch, lockFile;
             juce::String token;
             {
-                RenderScratchFile file (folder.child ("kept.wav"), &wav, 44100.0, 1, 1000);
+                RenderScratchFile file (folder.child ("kept.wav"), wav, 44100.0, 1, 1000);
                 scratch = file.getScratchFile();
-                lockFile = file.getLockFile();
-                token = file.getToken();
+                lockFile = file.getSidecarFile();
+                token = file.getIdentifier();
                 file.release();
             }
             expect (scratch.existsAsFile());
@@ -170,7 +170,7 @@ public:
         {
             juce::WavAudioFormat wav;
             const auto missing = juce::File ("/proc/sorvel-no-such-folder/out.wav");
-            RenderScratchFile file (missing, &wav, 48000.0, 2, 1000);
+            RenderScratchFile file (missing, wav, 48000.0, 2, 1000);
             expect (file.getError().startsWith ("failed to write scratch sidecar "), file.getError());
             expect (file.getWriter() == nullptr);
             expect (file.createReader() == nullptr);

@@ -10,7 +10,7 @@
 namespace sorvel
 {
 
-std::function<void()> RenderScratchFile::afterReserveBeforeCreateHook;
+std::function<void (const RenderScratchFile&)> RenderScratchFile::afterReserveBeforeCreateHook;
 
 RenderScratchFile::RenderScratchFile (const juce::File& destination, juce::AudioFormat& wavFormat, double sampleRate,
                                       int numChannels, juce::int64 maxRenderDurationMs)
@@ -39,7 +39,7 @@ RenderScratchFile::RenderScratchFile (const juce::File& destination, juce::Audio
                                       + "' (crash-discovery hint only); render continues.", 2, "RenderScratchFile");
 
     if (afterReserveBeforeCreateHook)
-        afterReserveBeforeCreateHook();
+        afterReserveBeforeCreateHook (*this);
 
     // Created exclusively: a file of that name that is not ours is never opened.
     const int fd = ::open (scratch.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

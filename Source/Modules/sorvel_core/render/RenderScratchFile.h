@@ -49,7 +49,7 @@ public:
 
     /** Tests only: called after the sidecar is locked and the identifier
         registered, before the scratch file is created. Empty by default. */
-    static std::function<void()> afterReserveBeforeCreateHook;
+    static std::function<void (const RenderScratchFile&)> afterReserveBeforeCreateHook;
 
 private:
     bool writeLockedSidecar (juce::int64 maxRenderDurationMs);
