@@ -19,6 +19,9 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
@@ -80,6 +83,9 @@ namespace
         { "Input",             2, false, [] { return std::make_unique<SorvelInputNode> (8); } },
         { "Output",            2, false, [] { return std::make_unique<SorvelOutputNode> (9, -6.0f, &sorvel::DefaultSettingsStore::instance()); } },
         { "Level meter tap",   2, false, [] { return std::make_unique<SorvelTapVisualizationNode> (10, "LevelMeterTap"); } },
+        { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (24, -20.0f); } },
+        { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (25); } },
+        { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (26, 1000.0f, 0.707f, 0); } },
     };
 
     const CoreRow coreRows[] = {
@@ -94,6 +100,9 @@ namespace
         { "Spectrum tap",      2, [] { return std::make_shared<SorvelSpectrumTapProcessingCore> (21); } },
         { "Vector scope tap",  2, [] { return std::make_shared<SorvelVectorScopeTapProcessingCore> (22); } },
         { "Waveform scope tap", 2, [] { return std::make_shared<SorvelWaveformScopeTapProcessingCore> (23); } },
+        { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (27); } },
+        { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (28); } },
+        { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (29); } },
     };
 
     constexpr double sampleRate = 48000.0;

@@ -64,7 +64,15 @@ public:
         if (auto* node = delegateNode.get())
         {
             configureNodeChannels (*node);
-            node->prepare (sampleRate, blockSize);
+
+            // A node that cannot prepare fails the core: the build reports it
+            // instead of rendering the block untouched as a success.
+            if (! node->prepare (sampleRate, blockSize))
+            {
+                markAsNotPrepared();
+                return false;
+            }
+
             storePrepareSettings (sampleRate, blockSize);
             copyFlagsFrom (*node);
         }
