@@ -2,6 +2,7 @@
 
 #include "DelegateNodeSlot.h"
 #include "DryWetStage.h"
+#include "NonFiniteSamples.h"
 #include "SorvelAudioNode.h"
 #include "SorvelProcessingCore.h"
 
@@ -355,27 +356,6 @@ private:
         const int m = juce::jlimit (0, getMaxChannels(), getMinimumChannelCount());
         const int p = juce::jlimit (1, getMaxChannels(), juce::jmax (c, m));
         return juce::jmin (p, blockChannels);
-    }
-
-    static bool replaceNonFiniteSamples (const AudioView& block) noexcept
-    {
-        bool replaced = false;
-
-        for (uint32_t c = 0; c < block.getNumChannels(); ++c)
-        {
-            auto* samples = block.getChannel (c);
-
-            for (uint32_t i = 0; i < block.getNumFrames(); ++i)
-            {
-                if (! std::isfinite (samples[i]))
-                {
-                    samples[i] = 0.0f;
-                    replaced = true;
-                }
-            }
-        }
-
-        return replaced;
     }
 
     void copyFlagsFrom (const SorvelAudioNode& node)

@@ -444,13 +444,8 @@ void SorvelCompressorNode::process (ProcessContext& context)
     if (block.getNumChannels() == 0 || context.numSamples == 0)
         return;
 
-    const auto status = copyInputToBuffer (block);
-
-    if (status == InputCopyResult::inputNotProcessed || status == InputCopyResult::inputEmpty)
-    {
-        block.clear();
+    if (! copyInputOrKeep (block))
         return;
-    }
 
     inputLevelMeter.store (peakDb (block));
     processWithBypassAndMix (block, [this] (const AudioView& b) { processBlock (b); });

@@ -1,5 +1,7 @@
 #include "SorvelParametricEQNode.h"
 
+#include <sorvel_core/Models/SorvelNodes/base/NonFiniteSamples.h>
+
 #include <cmath>
 
 namespace SorvelNodes
@@ -311,13 +313,7 @@ void SorvelParametricEQNode::processBands (const AudioView& block) noexcept
 
     const juce::ScopedNoDenormals noDenormals;
 
-    for (int ch = 0; ch < c; ++ch)
-    {
-        auto* s = block.getChannel ((uint32_t) ch);
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (s[i]))
-                s[i] = 0.0f;
-    }
+    replaceNonFiniteSamples (block);
 
     for (int ch = maxChannels; ch < c; ++ch)
         std::fill_n (block.getChannel ((uint32_t) ch), n, 0.0f);
@@ -499,13 +495,8 @@ void SorvelParametricEQNode::process (ProcessContext& context)
     if (block.getNumChannels() == 0 || context.numSamples == 0)
         return;
 
-    const auto status = copyInputToBuffer (block);
-
-    if (status == InputCopyResult::inputNotProcessed || status == InputCopyResult::inputEmpty)
-    {
-        block.clear();
+    if (! copyInputOrKeep (block))
         return;
-    }
 
     const juce::SpinLock::ScopedTryLockType lock (bandLock);
     if (! lock.isLocked())

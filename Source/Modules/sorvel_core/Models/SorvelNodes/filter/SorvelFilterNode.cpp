@@ -1,5 +1,6 @@
 #include "SorvelFilterNode.h"
 
+#include <sorvel_core/Models/SorvelNodes/base/NonFiniteSamples.h>
 #include <sorvel_core/utils/ApproxEqual.h>
 
 #include <cmath>
@@ -9,17 +10,6 @@ namespace SorvelNodes
 namespace
 {
 using FilterP = SorvelFilterParameters;
-
-void filterReplaceNonFinite (const SorvelAudioNode::AudioView& block) noexcept
-{
-    for (uint32_t c = 0; c < block.getNumChannels(); ++c)
-    {
-        auto* s = block.getChannel (c);
-        for (uint32_t i = 0; i < block.getNumFrames(); ++i)
-            if (! std::isfinite (s[i]))
-                s[i] = 0.0f;
-    }
-}
 } // namespace
 
 SorvelFilterNode::SorvelFilterNode (int32_t id, float cutoffHz, float resonance, int filterType)
@@ -124,7 +114,7 @@ void SorvelFilterNode::processAudioBlock (const AudioView& block)
         return;
 
     applyPendingReset();
-    filterReplaceNonFinite (block);
+    replaceNonFiniteSamples (block);
     cutoffSmoother.setCurrentAndTargetValue (currentCutoff());
     resonanceSmoother.setCurrentAndTargetValue (currentResonance());
     applyFilterType();
@@ -205,7 +195,7 @@ void SorvelFilterNode::process (ProcessContext& context)
     if (! copyInputOrClear (block))
         return;
 
-    filterReplaceNonFinite (block);
+    replaceNonFiniteSamples (block);
     applyFilterType();
 
     const float cutoff = currentCutoff();
