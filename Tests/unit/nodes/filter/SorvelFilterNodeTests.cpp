@@ -1,8 +1,10 @@
 #include "TestHelpers/SorvelUnitTest.h"
+#include "TestHelpers/TestableSorvelNodeGraph.h"
 #include "unit/nodes/effects/EffectNodeTestSignals.h"
 
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/utils/NullUndoHost.h>
 
 #include <cmath>
 #include <limits>
@@ -164,6 +166,25 @@ public:
             SorvelFilterProcessingCore working (12);
             expect (working.prepareProcessing (48000.0, 512));
             expect (working.isPrepared());
+        }
+
+        beginTest ("A graph whose filter node cannot prepare fails its rebuild, naming the node");
+        {
+            TestableSorvelNodeGraph graph (NullUndoHost::instance(), nullptr);
+            const auto input = graph.addNode ("Input", {});
+            const auto filter = graph.addNode ("Filter", {});
+            const auto output = graph.addNode ("Output", {});
+            expect (graph.connectNodes (input, 0, filter, 0) && graph.connectNodes (filter, 0, output, 0));
+
+            // The filter's core is one whose own node refuses its preparation.
+            graph.getNodeRegistry().getProcessingCoreRegistry().getOrCreate<SorvelFilterProcessingCore> (
+                filter, [filter] { return std::make_shared<filter_node_tests::RefusingFilterCore> ((int32_t) filter); });
+            graph.setActiveOutputNode (output);
+            graph.prepareToPlay (48000.0, 512);
+
+            const auto result = graph.getLastRebuildResult();
+            expect (! result.succeeded(), "a node that cannot prepare is a failed build");
+            expect (result.message.contains ("Node " + juce::String (filter)), result.message);
         }
 
         beginTest ("After one warm-up block, 100 core blocks allocate nothing while parameters change between them");
