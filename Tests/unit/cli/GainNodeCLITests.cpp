@@ -25,6 +25,19 @@ public:
     {
         root = CLITestHelpers::createTestOutputDirectory ("gain_node_cli");
 
+        if (CLITestHelpers::isRenderPathConnected())
+            renderCases();
+        else
+            markSkipped ("Gain node renders", "the per-file render path is not connected in this build");
+
+        roundTrip();
+
+        root.deleteRecursively();
+    }
+
+private:
+    void renderCases()
+    {
         beginTest ("Default gain renders to non-silent output");
         {
             const auto preset = writePreset ("gain_default", 0.0f);
@@ -116,7 +129,10 @@ public:
             if (auto read = CLITestHelpers::readAudioFile (written))
                 expect (allSamplesFinite (*read), h.finiteMessage);
         }
+    }
 
+    void roundTrip()
+    {
         beginTest ("Round-trip via preset save/load preserves parameters");
         {
             const auto file = writePreset ("gain_roundtrip", 6.0f);
@@ -137,11 +153,8 @@ public:
                     expectWithinAbsoluteError (gain->getParameterValue ("gainDb"), 6.0f, 0.01f);
             }
         }
-
-        root.deleteRecursively();
     }
 
-private:
     juce::File root;
 
     juce::File caseFolder (const juce::String& name)

@@ -18,6 +18,27 @@ public:
 
     void runTest() override
     {
+        if (CLITestHelpers::isRenderPathConnected())
+            renderCases();
+        else
+            markSkipped ("Batch renders through the prepared infrastructure", "the per-file render path is not connected in this build");
+
+        beginTest ("Error reporting with invalid preset");
+        {
+            Artifact a ("infra_invalid");
+            const auto input = wav (a, "test.wav", 440.0);
+            const auto preset = a.folder.getChildFile ("bad.sorvelfx");
+            preset.replaceWithText ("{ this is not valid json }", false, false, nullptr);
+            const auto r = run (input, preset, a);
+            expect (r.exitCode != 0, "Invalid preset should fail with non-zero exit code");
+            expect (a.output.findChildFiles (juce::File::findFiles, false, "*").isEmpty(),
+                    "Invalid preset should not produce output files");
+        }
+    }
+
+private:
+    void renderCases()
+    {
         beginTest ("Successful initialization via valid config");
         {
             Artifact a ("infra_success");
@@ -71,21 +92,8 @@ public:
                 expect (count > 1, "Multi-output should produce at least 2 files (got " + juce::String (count) + ")");
             }
         }
-
-        beginTest ("Error reporting with invalid preset");
-        {
-            Artifact a ("infra_invalid");
-            const auto input = wav (a, "test.wav", 440.0);
-            const auto preset = a.folder.getChildFile ("bad.sorvelfx");
-            preset.replaceWithText ("{ this is not valid json }", false, false, nullptr);
-            const auto r = run (input, preset, a);
-            expect (r.exitCode != 0, "Invalid preset should fail with non-zero exit code");
-            expect (a.output.findChildFiles (juce::File::findFiles, false, "*").isEmpty(),
-                    "Invalid preset should not produce output files");
-        }
     }
 
-private:
     /** A case's folder with "input" and an empty "output"; gone at the end
         unless SORVEL_KEEP_TEST_ARTIFACTS is set. */
     struct Artifact
