@@ -6,6 +6,8 @@
 #include "TestHelpers/ScopedEnvironment.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
+#include <sorvel_engine_bridge/Models/SorvelNodes/BridgeEngineNodeFactory.h>
+
 namespace SorvelTests
 {
 
@@ -83,6 +85,34 @@ public:
             }
 
             expectLessThan (worst, 1.0e-6f, "largest error over 2 s of stereo sine");
+        }
+
+        beginTest ("The bridge's node factory makes graphs host the described plug-in");
+        {
+            // What a saved graph that names a plug-in goes through: its
+            // description as XML text, handed to the installed factory.
+            sorvel::PluginIdentifierDTO dto;
+            if (auto xml = description.createXml())
+                dto.descriptionXml = xml->toString();
+            dto.displayName = description.name;
+
+            std::shared_ptr<SorvelNodes::SorvelAudioNode> made, empty;
+            expect (runOnMessageThread ([&]
+            {
+                made = sorvel::BridgeEngineNodeFactory::instance().createExternalPluginNode (91, dto);
+                empty = sorvel::BridgeEngineNodeFactory::instance().createExternalPluginNode (92, {});
+            }));
+
+            auto* hosted = dynamic_cast<SorvelExternalPluginNode*> (made.get());
+            expect (hosted != nullptr, "a hosted plug-in node");
+            expect (dynamic_cast<SorvelExternalPluginNode*> (empty.get()) != nullptr, "an empty description still makes a node");
+
+            if (hosted != nullptr)
+            {
+                expect (waitUntil ([hosted] { return hosted->isPluginLoaded(); }, 20000), "SorvelTestGain loaded");
+                expect (runOnMessageThread ([hosted] { hosted->unloadPlugin(); }));
+            }
+            expect (runOnMessageThread ([&] { made.reset(); empty.reset(); }));
         }
 
         if (auto* deleter = sorvel::AsyncPluginDeleter::getInstanceWithoutCreating())

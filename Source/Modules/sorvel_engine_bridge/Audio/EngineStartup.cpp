@@ -7,6 +7,7 @@
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <sorvel_engine_bridge/Models/PluginManager/PluginManager.h>
 #include <sorvel_engine_bridge/Models/SorvelSharedPropertyStorage.h>
+#include <sorvel_engine_bridge/Models/SorvelNodes/BridgeEngineNodeFactory.h>
 
 namespace sorvel
 {
@@ -60,6 +61,10 @@ EngineInitResult initialiseAudioEngine (const EngineInitOptions& options)
     }
 
     result.pluginManager = &PluginManager::getInstance();
+
+    // Graphs made from here on host plug-in nodes: a preset that names a
+    // plug-in gets a real node, not an unavailable placeholder.
+    BridgeEngineNodeFactory::installForAllGraphs();
 
     // Scratch files of renders that died in earlier runs: the registry's
     // folders plus the system temporary folder, each once (the sweep traces
