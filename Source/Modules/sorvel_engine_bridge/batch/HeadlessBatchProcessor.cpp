@@ -233,7 +233,9 @@ juce::String HeadlessBatchProcessor::getPresetDisplayName (const ProcessingOptio
 
 juce::Array<juce::File> HeadlessBatchProcessor::discoverAudioFiles (const ProcessingOptions& options)
 {
-    return sorvel::discoverAudioFiles (options.inputPath, true);
+    // Candidates, not only readable files: an input that cannot be decoded
+    // is a failed file of the run (exit 1), not silently left out.
+    return sorvel::discoverAudioFileCandidates (options.inputPath, true);
 }
 
 std::vector<uint32_t> HeadlessBatchProcessor::getOutputNodeIds() const

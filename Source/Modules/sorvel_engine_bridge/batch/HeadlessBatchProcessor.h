@@ -130,7 +130,8 @@ public:
     /** The name a run shows for its preset. */
     static juce::String getPresetDisplayName (const ProcessingOptions& options);
 
-    /** The input files of the options: readable audio files below inputPath. */
+    /** The input files of the options: audio file candidates below inputPath
+        (a supported extension is enough; an unreadable one fails in its turn). */
     static juce::Array<juce::File> discoverAudioFiles (const ProcessingOptions& options);
 
     /** Stops the progress dispatcher and shuts the render context pool down
