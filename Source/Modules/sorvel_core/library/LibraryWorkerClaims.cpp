@@ -1,0 +1,36 @@
+#include "LibraryWorkerClaims.h"
+#include "LibraryBindText.h"
+
+namespace sorvel::library
+{
+
+juce::Result queryActiveRootPath (LibraryDatabase& db, juce::int64 rootId, juce::String& path)
+{
+    path.clear();
+    return db.queryRows ("SELECT root_path FROM library_roots WHERE id = ? AND is_active = 1", { integerBindText (rootId) },
+                         [&path] (const juce::StringArray& row)
+                         {
+                             if (row.size() > 0)
+                                 path = row[0];
+                             return false;
+                         });
+}
+
+juce::Result queryClaimedFiles (LibraryDatabase& db, const juce::String& sql, const juce::StringArray& binds,
+                                std::vector<ClaimedFile>& claimed)
+{
+    claimed.clear();
+    return db.queryRows (sql, binds, [&claimed] (const juce::StringArray& row)
+    {
+        if (row.size() >= 4)
+            claimed.push_back ({ row[0].getLargeIntValue(), row[1], row[2].getLargeIntValue(), row[3].getLargeIntValue() });
+        return true;
+    });
+}
+
+juce::String clippedWorkerError (const juce::String& error)
+{
+    return error.substring (0, 500);
+}
+
+} // namespace sorvel::library
