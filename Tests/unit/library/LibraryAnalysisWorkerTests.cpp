@@ -79,6 +79,12 @@ public:
         runLargeRootTest();
     }
 
+    /** The teardown case holds its job on purpose and expects the report. */
+    std::vector<AssertionLocation> getExpectedAssertions() const override
+    {
+        return { { juce::String (kPoolJobTimeoutAssertionFile).fromLastOccurrenceOf ("/", false, false), kPoolJobTimeoutAssertionLine } };
+    }
+
 private:
     void runMeasurementTest()
     {

@@ -99,6 +99,12 @@ public:
         runStuckTeardownTest();
     }
 
+    /** The teardown case holds its job on purpose and expects the report. */
+    std::vector<AssertionLocation> getExpectedAssertions() const override
+    {
+        return { { juce::String (kPoolJobTimeoutAssertionFile).fromLastOccurrenceOf ("/", false, false), kPoolJobTimeoutAssertionLine } };
+    }
+
 private:
     void expectTags (const AudioTagResult& r, const juce::StringArray& keywords, const std::vector<float>& scores, const juce::String& what)
     {

@@ -28,7 +28,7 @@ bool removePoolJobAndWait (juce::ThreadPool& pool, juce::ThreadPoolJob& job,
         return true;
 
     throttledErrorLog (component, "removejob-timeout", message);
-    sorvelLogAssertion ("Source/Modules/sorvel_core/library/PoolJobRelease", __LINE__);
+    sorvelLogAssertion (kPoolJobTimeoutAssertionFile, kPoolJobTimeoutAssertionLine);
 
     // Each further call asks the job to stop again and waits another round.
     while (! pool.removeJob (&job, true, timeoutMs))

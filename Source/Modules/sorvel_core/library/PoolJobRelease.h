@@ -17,6 +17,10 @@ namespace sorvel::library
 bool removePoolJobAndWait (juce::ThreadPool& pool, juce::ThreadPoolJob& job,
                            const juce::String& component, const juce::String& message);
 
+/** Where the stuck-job assertion is reported (suites that hold a job on purpose expect it). */
+inline constexpr const char* kPoolJobTimeoutAssertionFile = "Source/Modules/sorvel_core/library/PoolJobRelease.h";
+inline constexpr int kPoolJobTimeoutAssertionLine = __LINE__;
+
 /** The first wait of removePoolJobAndWait: 10000 ms. */
 int getPoolJobRemovalTimeoutMs() noexcept;
 
