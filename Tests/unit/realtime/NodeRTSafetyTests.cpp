@@ -19,6 +19,9 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
@@ -94,6 +97,9 @@ namespace
         { "Output",            2, false, [] { return std::make_unique<SorvelOutputNode> (9, -6.0f, &sorvel::DefaultSettingsStore::instance()); } },
         { "Level meter tap",   2, false, [] { return std::make_unique<SorvelTapVisualizationNode> (10, "LevelMeterTap"); } },
         { "External plugin",   2, true,  [] { return externalPluginNodeWithMock (24); } },
+        { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
+        { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
+        { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
     };
 
     const CoreRow coreRows[] = {
@@ -109,6 +115,9 @@ namespace
         { "Vector scope tap",  2, [] { return std::make_shared<SorvelVectorScopeTapProcessingCore> (22); } },
         { "Waveform scope tap", 2, [] { return std::make_shared<SorvelWaveformScopeTapProcessingCore> (23); } },
         { "External plugin",   2, [] { return coreWithNode (std::make_shared<ExternalPluginProcessingCore> (25), std::shared_ptr<SorvelAudioNode> (externalPluginNodeWithMock (25))); } },
+        { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
+        { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
+        { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
     };
 
     constexpr double sampleRate = 48000.0;

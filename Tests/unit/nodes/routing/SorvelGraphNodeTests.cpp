@@ -59,7 +59,8 @@ public:
         {
             struct Case { const char* name; int cap; };
             const Case cases[] = { { "Output", 64 }, { "ChannelConverter", 64 }, { "Gain", 64 }, { "Normalization", 64 },
-                                   { "MyAMBISONICDecoder", 32 }, { "Delay", 16 }, { "Reverb", 16 }, { "Filter", 8 } };
+                                   { "MyAMBISONICDecoder", 32 }, { "Delay", 16 }, { "Reverb", 16 }, { "Distortion", 8 },
+                                   { "Compressor", 64 }, { "ParametricEQ", 64 }, { "Filter", 64 } };
 
             for (auto& c : cases)
                 expectEquals (SorvelGraphNode::channelCapForCoreName (c.name), c.cap, c.name);
@@ -67,7 +68,7 @@ public:
 
         beginTest ("Channel counts: unwired, resolved from the widest input, capped and reported");
         {
-            auto core = std::make_shared<NamedCore> ("Filter");
+            auto core = std::make_shared<NamedCore> ("Distortion");
             SorvelGraphNode node (core, 0x100000007ULL);
             expectEquals (node.getNodeProperties().numberOfChannels, 2);
             expectEquals ((int) node.getNodeProperties().nodeID, 7);
@@ -91,7 +92,7 @@ public:
 
         beginTest ("Extra inputs are added once and listed after the wired ones");
         {
-            auto core = std::make_shared<NamedCore> ("Filter");
+            auto core = std::make_shared<NamedCore> ("Distortion");
             SorvelGraphNode node (core, 3);
             SineSourceNode a (2, 100.0, 48000.0), b (2, 100.0, 48000.0);
             propagateUnifiedNodeInputs (node, { &a });
@@ -127,7 +128,7 @@ public:
 
         beginTest ("Two inputs clear the block before the core runs; a retired generation outputs silence");
         {
-            auto core = std::make_shared<NamedCore> ("Filter");
+            auto core = std::make_shared<NamedCore> ("Distortion");
             SorvelGraphNode node (core, 6);
             SineSourceNode a (2, 100.0, 48000.0), b (2, 100.0, 48000.0);
             propagateUnifiedNodeInputs (node, { &a, &b });

@@ -2,6 +2,9 @@
 #include "NodeTypeNames.h"
 
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/plugin/ExternalPluginProcessingCore.h>
@@ -64,6 +67,12 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
     if (is ({ "ChannelConverter", "Channel Converter" }))     return getOrCreateChannelConverterCore (id);
     if (is ({ "Panner", "2DPanner", "2D Panner" }))           return getOrCreatePannerCore (id);
     if (is ({ "Output" }))                                    return getOrCreateOutputCore (id);
+    if (is ({ "Compressor" }))
+        return getOrCreate<SorvelCompressorProcessingCore> (id, [id] { return std::make_shared<SorvelCompressorProcessingCore> ((int32_t) id); });
+    if (is ({ "ParametricEQ", "Parametric EQ", "SimpleParametricEQ", "Simple Parametric EQ", "ResonatorBank", "Resonator Bank" }))
+        return getOrCreate<SorvelParametricEQProcessingCore> (id, [id] { return std::make_shared<SorvelParametricEQProcessingCore> ((int32_t) id); });
+    if (is ({ "Filter", "SimpleFilter", "Simple Filter", "VintageFilter", "Vintage Filter" }))
+        return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);

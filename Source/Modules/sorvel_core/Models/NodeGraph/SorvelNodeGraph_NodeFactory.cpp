@@ -6,6 +6,9 @@
 #include <sorvel_core/Models/NodeGraph/PluginTypeText.h>
 #include <sorvel_core/Models/NodeGraph/TapCoreRegistry.h>
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
+#include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
+#include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
@@ -95,6 +98,12 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
     }
     else if (key == "Gain")
         node = std::make_shared<SorvelGainNode> (id, 0.0f);
+    else if (key == "Compressor")
+        node = std::make_shared<SorvelCompressorNode> (id, -20.0f);
+    else if (key == "ParametricEQ" || key == "SimpleParametricEQ")
+        node = std::make_shared<SorvelParametricEQNode> (id);
+    else if (key == "Filter" || key == "SimpleFilter")
+        node = std::make_shared<SorvelFilterNode> (id, 1000.0f, 0.707f, 0);
     else if (key == "Normalization")
         node = std::make_shared<SorvelNormalizationNode> (id, NormalizationSettings { 0, -14.0f, 0.0f, 0.0f, -23.0f });
     else if (key == "ChannelMixer")
@@ -134,8 +143,8 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
             node = keepAudioNode (bridgeNodeFactory->createExternalPluginNode (nodeId, dto));
         }
     }
-    // The effect nodes have no constructor here yet: they make no
-    // node, so a document's effect node becomes an unavailable placeholder.
+    // Effect types without a node class here make no node, so a document's
+    // node of such a type becomes an unavailable placeholder.
     // "EQMatch", "AudioSource", "AudioSink" and "TestLatency:" texts make none either.
 
     if (node != nullptr && prepared && sampleRate > 0.0)

@@ -173,6 +173,14 @@ GraphResult SorvelNodeGraph::installBuiltGraph (std::unique_ptr<audioengine::gra
     if (! player->isValid())
         return GraphResult::failure (GraphResult::AudioProcessing, "The built graph could not be prepared");
 
+    // A core on the active path whose node refused its preparation would pass
+    // its blocks untouched: the build fails with the node named.
+    if (generation != nullptr && generation->activePathSet != nullptr)
+        for (const auto& [id, core] : generation->processingCores)
+            if (core != nullptr && generation->activePathSet->count (id) > 0 && ! core->isPrepared())
+                return GraphResult::failure (GraphResult::AudioProcessing,
+                                             "Node " + juce::String (id) + " (" + core->getName() + ") could not be prepared");
+
     if (generation != nullptr)
     {
         {

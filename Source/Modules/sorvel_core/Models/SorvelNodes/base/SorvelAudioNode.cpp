@@ -565,6 +565,19 @@ bool SorvelAudioNode::copyInputOrClear (const AudioView& dest)
     return false;
 }
 
+bool SorvelAudioNode::copyInputOrKeep (const AudioView& dest)
+{
+    const auto status = copyInputToBuffer (dest);
+
+    if (status == InputCopyResult::inputNotProcessed || status == InputCopyResult::inputEmpty)
+    {
+        dest.clear();
+        return false;
+    }
+
+    return true;
+}
+
 //==============================================================================
 void SorvelAudioNode::setGenerationReaders (const std::weak_ptr<std::atomic<int>>& readers)
 {

@@ -269,6 +269,11 @@ public:
     /** Copies as above, else clears dest; true when it copied. Audio thread. */
     bool copyInputOrClear (const AudioView& dest);
 
+    /** Copies as copyInputToBuffer; without any input the block keeps the
+        audio the engine handed over. An input with nothing for this block
+        clears dest and gives false. Audio thread. */
+    bool copyInputOrKeep (const AudioView& dest);
+
     /** The inputs as the audio thread sees them, held for one scope. */
     class PublishedInputs
     {

@@ -2,6 +2,7 @@
 
 #include "DelegateNodeSlot.h"
 #include "DryWetStage.h"
+#include "NonFiniteSamples.h"
 #include "SorvelAudioNode.h"
 #include "SorvelProcessingCore.h"
 
@@ -64,7 +65,15 @@ public:
         if (auto* node = delegateNode.get())
         {
             configureNodeChannels (*node);
-            node->prepare (sampleRate, blockSize);
+
+            // A node that cannot prepare fails the core: the build reports it
+            // instead of rendering the block untouched as a success.
+            if (! node->prepare (sampleRate, blockSize))
+            {
+                markAsNotPrepared();
+                return false;
+            }
+
             storePrepareSettings (sampleRate, blockSize);
             copyFlagsFrom (*node);
         }
@@ -347,27 +356,6 @@ private:
         const int m = juce::jlimit (0, getMaxChannels(), getMinimumChannelCount());
         const int p = juce::jlimit (1, getMaxChannels(), juce::jmax (c, m));
         return juce::jmin (p, blockChannels);
-    }
-
-    static bool replaceNonFiniteSamples (const AudioView& block) noexcept
-    {
-        bool replaced = false;
-
-        for (uint32_t c = 0; c < block.getNumChannels(); ++c)
-        {
-            auto* samples = block.getChannel (c);
-
-            for (uint32_t i = 0; i < block.getNumFrames(); ++i)
-            {
-                if (! std::isfinite (samples[i]))
-                {
-                    samples[i] = 0.0f;
-                    replaced = true;
-                }
-            }
-        }
-
-        return replaced;
     }
 
     void copyFlagsFrom (const SorvelAudioNode& node)

@@ -12,7 +12,8 @@ int SorvelGraphNode::channelCapForCoreName (const juce::String& name)
     // Gain and normalisation apply one scalar per channel and take any width,
     // so every channel of a wide file gets the gain.
     if (name == "ChannelSplitter" || name == "ChannelMixer" || name == "ChannelConverter" || name == "Output"
-        || name == "Gain" || name == "Normalization" || name == "InputSource")
+        || name == "Gain" || name == "Normalization" || name == "InputSource"
+        || name == "Compressor" || name == "ParametricEQ" || name == "Filter")
         return 64;
 
     // Never below what the core itself processes: the panner takes 12 channels.

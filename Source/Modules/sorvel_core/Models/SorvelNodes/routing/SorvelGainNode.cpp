@@ -133,13 +133,8 @@ void SorvelGainNode::process (ProcessContext& context)
 
     // Without any input the block's own audio is gained; an input that has
     // nothing for this block gives silence.
-    const auto status = copyInputToBuffer (block);
-
-    if (status == InputCopyResult::inputNotProcessed || status == InputCopyResult::inputEmpty)
-    {
-        block.clear();
+    if (! copyInputOrKeep (block))
         return;
-    }
 
     processWithBypassAndMix (block, [this] (const AudioView& b) { processGain (b); });
 }

@@ -1,0 +1,95 @@
+// Speed of the effect cores: each core over 60 s of stereo 48 kHz noise in
+// 512-sample blocks, then the reference chain. It prints and never asserts:
+// the figures depend on the machine, so nothing here can pass or fail.
+
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double benchRate = 48000.0;
+constexpr int benchBlock = 512;
+constexpr int benchChannels = 2;
+constexpr int benchSeconds = 60;
+
+using CoreList = std::vector<std::shared_ptr<SorvelNodes::SorvelProcessingCore>>;
+
+/** Seconds of wall time to run every core in order over the whole noise. */
+double timeChain (const CoreList& cores, const juce::AudioBuffer<float>& noise)
+{
+    for (auto& core : cores)
+    {
+        core->prepareProcessing (benchRate, benchBlock);
+        core->setNumChannels (benchChannels);
+    }
+
+    juce::AudioBuffer<float> block (benchChannels, benchBlock);
+    const int total = noise.getNumSamples();
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int pos = 0; pos + benchBlock <= total; pos += benchBlock)
+    {
+        for (int c = 0; c < benchChannels; ++c)
+            block.copyFrom (c, 0, noise, c, pos, benchBlock);
+
+        const auto view = audioengine::buffer::toView (block);
+        for (auto& core : cores)
+            core->processBuffer (view);
+    }
+
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+void printLine (const juce::String& label, double seconds)
+{
+    const double samples = benchRate * benchSeconds;
+    std::printf ("%s: %.0f samples/s, %.1fx real time\n", label.toRawUTF8(), samples / seconds, benchSeconds / seconds);
+}
+} // namespace
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::Random random (2024);
+    juce::AudioBuffer<float> noise (benchChannels, (int) benchRate * benchSeconds);
+    for (int c = 0; c < benchChannels; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+
+    const CoreList singles[] = {
+        { std::make_shared<SorvelNodes::SorvelCompressorProcessingCore> (1) },
+        { std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (2) },
+        { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
+    };
+
+    for (auto& list : singles)
+        printLine (list.front()->getName(), timeChain (list, noise));
+
+    // Gain → ParametricEQ (band 1 high-pass 80 Hz, three bells) → Compressor → Normalization.
+    auto eq = std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (5);
+    const float bellFrequencies[] = { 250.0f, 1000.0f, 4000.0f };
+    for (int b = 0; b < 3; ++b)
+    {
+        const auto n = juce::String (b + 2);
+        eq->setParameterValue ("enable" + n, 1.0f);
+        eq->setParameterValue ("type" + n, 0.0f);
+        eq->setParameterValue ("freq" + n, bellFrequencies[b]);
+        eq->setParameterValue ("gain" + n, b == 1 ? -3.0f : 3.0f);
+    }
+
+    const CoreList chain { std::make_shared<SorvelNodes::SorvelGainProcessingCore> (4, -3.0f), eq,
+                           std::make_shared<SorvelNodes::SorvelCompressorProcessingCore> (6),
+                           std::make_shared<SorvelNodes::SorvelNormalizationProcessingCore> (7) };
+
+    printLine ("chain: Gain -> ParametricEQ -> Compressor -> Normalization", timeChain (chain, noise));
+    return 0;
+}
