@@ -160,9 +160,6 @@ LibraryAnalysisWorker::~LibraryAnalysisWorker()
 
 juce::Result LibraryAnalysisWorker::startAnalysis (juce::int64 rootId)
 {
-    if (! database.isOpen())
-        return juce::Result::fail ("LibraryAnalysisWorker: database is not open (the app shell must open() it first)");
-
     {
         std::lock_guard<std::mutex> guard (jobLock);
         if (job != nullptr)
@@ -173,13 +170,8 @@ juce::Result LibraryAnalysisWorker::startAnalysis (juce::int64 rootId)
         }
     }
 
-    juce::String rootPath;
-    const auto resolved = queryActiveRootPath (database, rootId, rootPath);
-    if (resolved.failed())
-        return juce::Result::fail ("LibraryAnalysisWorker: root resolution failed (rootId=" + juce::String (rootId) + "): "
-                                   + resolved.getErrorMessage());
-    if (rootPath.isEmpty())
-        return juce::Result::fail ("LibraryAnalysisWorker: no active library root for rootId " + juce::String (rootId));
+    if (auto checked = checkPassCanStart (database, kAnalysisComponent, rootId); checked.failed())
+        return checked;
 
     std::lock_guard<std::mutex> guard (jobLock);
     job = std::make_unique<AnalysisJob> (database, rootId, onProgress);

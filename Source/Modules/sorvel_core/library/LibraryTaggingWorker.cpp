@@ -272,9 +272,6 @@ LibraryTaggingWorker::~LibraryTaggingWorker()
 
 juce::Result LibraryTaggingWorker::startTagging (juce::int64 rootId)
 {
-    if (! database.isOpen())
-        return juce::Result::fail ("LibraryTaggingWorker: database is not open (the app shell must open() it first)");
-
     if (job != nullptr)
     {
         if (pool.contains (job.get()))
@@ -282,13 +279,8 @@ juce::Result LibraryTaggingWorker::startTagging (juce::int64 rootId)
         job.reset();
     }
 
-    juce::String rootPath;
-    const auto resolved = queryActiveRootPath (database, rootId, rootPath);
-    if (resolved.failed())
-        return juce::Result::fail ("LibraryTaggingWorker: root resolution failed (rootId=" + juce::String (rootId) + "): "
-                                   + resolved.getErrorMessage());
-    if (rootPath.isEmpty())
-        return juce::Result::fail ("LibraryTaggingWorker: no active library root for rootId " + juce::String (rootId));
+    if (auto checked = checkPassCanStart (database, kTaggingComponent, rootId); checked.failed())
+        return checked;
 
     job = std::make_unique<TaggingJob> (database, tagger, vocabVersion, confidenceLevel, rootId, onProgress);
     pool.addJob (job.get(), false);

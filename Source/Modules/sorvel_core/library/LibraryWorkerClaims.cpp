@@ -16,6 +16,20 @@ juce::Result queryActiveRootPath (LibraryDatabase& db, juce::int64 rootId, juce:
                          });
 }
 
+juce::Result checkPassCanStart (LibraryDatabase& db, const juce::String& component, juce::int64 rootId)
+{
+    if (! db.isOpen())
+        return juce::Result::fail (component + ": database is not open (the app shell must open() it first)");
+
+    juce::String rootPath;
+    const auto resolved = queryActiveRootPath (db, rootId, rootPath);
+    if (resolved.failed())
+        return juce::Result::fail (component + ": root resolution failed (rootId=" + juce::String (rootId) + "): " + resolved.getErrorMessage());
+    if (rootPath.isEmpty())
+        return juce::Result::fail (component + ": no active library root for rootId " + juce::String (rootId));
+    return juce::Result::ok();
+}
+
 juce::Result queryClaimedFiles (LibraryDatabase& db, const juce::String& sql, const juce::StringArray& binds,
                                 std::vector<ClaimedFile>& claimed)
 {

@@ -23,6 +23,10 @@ struct ClaimedFile
     no such root). Fails only when the query fails. */
 juce::Result queryActiveRootPath (LibraryDatabase& db, juce::int64 rootId, juce::String& path);
 
+/** What a worker checks before it queues a pass: an open database and an
+    active root. Failure texts begin with the component's name. */
+juce::Result checkPassCanStart (LibraryDatabase& db, const juce::String& component, juce::int64 rootId);
+
 /** Runs a claim query whose first four columns are id, relative_path,
     file_size and mtime, appending one ClaimedFile per row of at least four
     columns (shorter rows are skipped). */

@@ -1,5 +1,5 @@
 #include "ModelAssetManager.h"
-#include <juce_cryptography/juce_cryptography.h>
+#include "FileDigest.h"
 #include <sorvel_core/utils/AppDataFolders.h>
 
 namespace sorvel::library
@@ -111,12 +111,7 @@ juce::Result ModelAssetManager::acquireAsset (const ModelAsset& asset, const Pro
 
 juce::String ModelAssetManager::sha256OfFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-    return juce::SHA256 (in).toHexString().toLowerCase();
+    return sha256HexOfFile (file);
 }
 
 const ModelAssetManager::FetchFunction& ModelAssetManager::defaultFetch()
