@@ -3,6 +3,8 @@
 #include <sorvel_core/library/CloudStubDetector.h>
 #include <sorvel_core/library/LibraryAnalysisWorker.h>
 #include <sorvel_core/library/PoolJobRelease.h>
+#include <sorvel_core/utils/SharedAudioFormatManager.h>
+#include <sorvel_engine_bridge/render/StreamingLoudnessAnalysis.h>
 #include <thread>
 
 namespace sorvel::tests
@@ -72,6 +74,7 @@ public:
     void runTest() override
     {
         runMeasurementTest();
+        runReferenceSineTest();
         runStartGuardTest();
         runNeverClaimedTest();
         runCancelAndResumeTest();
@@ -132,6 +135,36 @@ private:
         const auto again = analyzeToEnd (bench, watcher);
         expect (again.state == AnalysisState::Complete && again.filesAnalyzed == 0 && again.filesFailed == 0, "nothing is claimed twice");
         library::expectDatabaseIntact (*this, bench.dbFile);
+    }
+
+    void runReferenceSineTest()
+    {
+        beginTest ("LibraryAnalysisWorker reference sine: LUFS and RMS agree with the streaming loudness pre-analysis of the same file");
+        WorkerBench bench ("LibraryAnalysisWorker");
+        juce::AudioBuffer<float> sine (2, 3 * 44100);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < sine.getNumSamples(); ++i)
+                sine.setSample (c, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 997.0f * (float) i / 44100.0f + 0.3f * (float) c));
+        const auto file = bench.root.getChildFile ("sine.wav");
+        expect (library::writeWorkerWav (file, sine, 44100.0, 24));
+        expect (bench.scanRoot());
+        AnalysisWatcher watcher;
+        expect (analyzeToEnd (bench, watcher).filesAnalyzed == 1);
+
+        auto reader = createReaderForFile (file);
+        expect (reader != nullptr, "reference reader");
+        if (reader == nullptr)
+            return;
+        const auto reference = sorvel::analyzeLoudnessStreaming (*reader, (int) reader->numChannels, reader->sampleRate,
+                                                                 reader->lengthInSamples, "reference", {});
+        const auto id = bench.fileId ("sine.wav");
+        const auto stored = [&] (const char* column)
+        {
+            return bench.value ("SELECT " + juce::String (column) + " FROM audio_analysis WHERE file_id = " + id).getDoubleValue();
+        };
+        expectWithinAbsoluteError (stored ("lufs_integrated"), juce::jmax ((double) reference.integratedLufs, -70.0), 5e-5);
+        expectWithinAbsoluteError (stored ("rms_dbfs"), 20.0 * std::log10 ((double) reference.rms), 1e-3);
+        expect (stored ("true_peak_dbfs") >= 20.0 * std::log10 ((double) reference.peak) - 1e-9, "true peak is at least the sample peak");
     }
 
     void runStartGuardTest()
