@@ -12,6 +12,7 @@
 #include <sorvel_core/Models/NodeGraph/UnifiedGraphBuildContext.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelGraphNode.h>
 
+#include <cmath>
 #include <set>
 
 namespace sorvel::tests
@@ -30,7 +31,7 @@ public:
             expect (g.isUnifiedMode(), "Graph should report unified mode after initialisation");
         });
 
-        beginTest ("A generation is live after preparation");
+        beginTest ("The graph plays through its node player after preparation");
         {
             GraphTestEnvironment env (TestEngineManager::getSharedEngine(), true);
             expect (env.withGraphOnMessageThread ([this] (TestableSorvelNodeGraph& g)
@@ -43,16 +44,26 @@ public:
                 g.prepareToPlay (48000.0, 512);
             }), "the graph was prepared on the message thread");
 
-            // The rebuild may finish in work the preparation posted: a bounded poll.
-            bool live = false;
-            for (int attempt = 0; attempt < 500 && ! live; ++attempt)
+            // Before a player holds a built chain the graph answers with
+            // silence; the rebuild may finish in work the preparation posted,
+            // so this is a bounded poll.
+            juce::AudioBuffer<float> in (2, 512), out (2, 512);
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    in.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * i / 48.0));
+            juce::MidiBuffer midi;
+            float peak = 0.0f;
+            for (int attempt = 0; attempt < 500 && peak < 0.1f; ++attempt)
             {
-                env.withGraphOnMessageThread ([&live] (TestableSorvelNodeGraph& g)
-                { live = g.getGenerationManager() != nullptr && g.getGenerationManager()->hasCurrentGeneration(); });
-                if (! live)
+                env.withGraphOnMessageThread ([&] (TestableSorvelNodeGraph& g)
+                {
+                    g.processBlock (in, out, midi, 0.0);
+                    peak = out.getMagnitude (0, 0, 512);
+                });
+                if (peak < 0.1f)
                     juce::Thread::sleep (10);
             }
-            expect (live, "prepareToPlay builds and publishes the first generation");
+            expectWithinAbsoluteError (peak, 0.5f, 0.01f, "the prepared graph plays its input through to the output");
         }
 
         beginTest ("Unified node chain builds for basic topology");
