@@ -15,10 +15,11 @@ inline float plateFiniteOrZero (float x) noexcept { return std::isfinite (x) ? x
 
 DattorroPlateEngine::DattorroPlateEngine()
 {
-    leftModulated.setCoefficient (0.5f);
-    rightModulated.setCoefficient (0.5f);
-    leftAllPass.setCoefficient (0.5f);
-    rightAllPass.setCoefficient (0.5f);
+    for (auto* half : { &leftHalf, &rightHalf })
+    {
+        half->modulated.setCoefficient (0.5f);
+        half->allPass.setCoefficient (0.5f);
+    }
 }
 
 int DattorroPlateEngine::scaleLength (int n) const noexcept
@@ -32,33 +33,16 @@ void DattorroPlateEngine::prepare (double rate, int blockSize)
     scale = (float) (rate / referenceRate);
     bandwidth = (float) juce::jlimit (0.9, 0.99999, 1.0 - std::exp (-226006.19 / rate));
 
-    for (size_t k = 0; k < diffusers.size(); ++k)
-        diffusers[k].prepare (rate, blockSize, scaleLength (plateDiffuserLengths[k]));
+    diffusers.prepare (rate, blockSize, { scaleLength (plateDiffuserLengths[0]), scaleLength (plateDiffuserLengths[1]),
+                                          scaleLength (plateDiffuserLengths[2]), scaleLength (plateDiffuserLengths[3]) });
 
     excursion = 48.0f * scale;
 
-    auto prepareDelay = [&] (ReverbDelayLine<>& line, float& length, int base)
-    {
-        const int L = scaleLength (base);
-        line.prepare (rate, blockSize, L + 4);
-        length = (float) L;
-        return L;
-    };
+    leftHalf.prepare (rate, blockSize, scaleLength (672), scaleLength (4453), scaleLength (1800), scaleLength (3720), excursion);
+    rightHalf.prepare (rate, blockSize, scaleLength (908), scaleLength (4217), scaleLength (2656), scaleLength (3163), excursion);
 
-    leftModulated.prepare (rate, blockSize, scaleLength (672), excursion);
-    leftModulated.setCoefficient (0.7f);
-    prepareDelay (left1, left1Length, 4453);
-    leftAllPass.prepare (rate, blockSize, scaleLength (1800));
-    prepareDelay (left2, left2Length, 3720);
-
-    rightModulated.prepare (rate, blockSize, scaleLength (908), excursion);
-    rightModulated.setCoefficient (0.7f);
-    prepareDelay (right1, right1Length, 4217);
-    rightAllPass.prepare (rate, blockSize, scaleLength (2656));
-    prepareDelay (right2, right2Length, 3163);
-
-    tankLengths = { leftModulated.getBaseLength(), (int) left1Length, leftAllPass.getLength(), (int) left2Length,
-                    rightModulated.getBaseLength(), (int) right1Length, rightAllPass.getLength(), (int) right2Length };
+    tankLengths = { leftHalf.modulated.getBaseLength(), (int) leftHalf.delay1Length, leftHalf.allPass.getLength(), (int) leftHalf.delay2Length,
+                    rightHalf.modulated.getBaseLength(), (int) rightHalf.delay1Length, rightHalf.allPass.getLength(), (int) rightHalf.delay2Length };
     loopLength = (float) (tankLengths[0] + tankLengths[1] + tankLengths[2] + tankLengths[3]);
 
     for (size_t i = 0; i < outputTaps.size(); ++i)
@@ -69,35 +53,23 @@ void DattorroPlateEngine::prepare (double rate, int blockSize)
     inputOffsetDelay = std::round (3.0f * scale);
     inputOffset.prepare (rate, blockSize, juce::jmax (64, (int) inputOffsetDelay + 4));
 
-    for (auto* r : { &decayGainRamp, &widthRamp, &modulationRamp, &diffusionRamp, &bassRamp, &dampingLeftRamp, &dampingRightRamp })
+    for (auto* r : { &decayGainRamp, &widthRamp, &modulationRamp, &diffusionRamp, &bassRamp })
         r->prepare (rate);
 }
 
 void DattorroPlateEngine::snapParameters()
 {
-    for (auto* r : { &decayGainRamp, &widthRamp, &modulationRamp, &diffusionRamp, &bassRamp, &dampingLeftRamp, &dampingRightRamp })
+    for (auto* r : { &decayGainRamp, &widthRamp, &modulationRamp, &diffusionRamp, &bassRamp, &leftHalf.damping, &rightHalf.damping })
         r->snap();
 }
 
 void DattorroPlateEngine::reset()
 {
     bandwidthState = 0.0f;
-    for (auto& d : diffusers)
-        d.reset();
-    leftModulated.reset();
-    rightModulated.reset();
-    left1.reset();
-    left2.reset();
-    right1.reset();
-    right2.reset();
-    leftAllPass.reset();
-    rightAllPass.reset();
+    diffusers.reset();
+    leftHalf.reset();
+    rightHalf.reset();
     inputOffset.reset();
-    dampingLeftState = dampingRightState = 0.0f;
-    leftBlocker.reset();
-    rightBlocker.reset();
-    leftShelf.reset();
-    rightShelf.reset();
     feedLeft = feedRight = 0.0f;
     phase = 0.0f;
 }
@@ -118,15 +90,15 @@ void DattorroPlateEngine::setDecayTime (float seconds)
     decayGainRamp.setTarget (g);
 
     const float decayDiffusion2 = juce::jlimit (0.25f, 0.5f, g + 0.15f);
-    leftAllPass.setCoefficient (decayDiffusion2);
-    rightAllPass.setCoefficient (decayDiffusion2);
+    leftHalf.allPass.setCoefficient (decayDiffusion2);
+    rightHalf.allPass.setCoefficient (decayDiffusion2);
 }
 
 void DattorroPlateEngine::setDamping (float amount)
 {
     const float d = 1.0f - 0.85f * juce::jlimit (0.0f, 1.0f, amount);
-    dampingLeftRamp.setTarget (d);
-    dampingRightRamp.setTarget (d);
+    leftHalf.damping.setTarget (d);
+    rightHalf.damping.setTarget (d);
 }
 
 void DattorroPlateEngine::setDiffusion (float amount)  { diffusionRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
@@ -140,8 +112,8 @@ void DattorroPlateEngine::updateBassShelf (float B, float g0) noexcept
 
     if (std::abs (B - 1.0f) < 0.001f || g0 < 0.001f || g < 0.01f)
     {
-        leftShelf.setCoefficients (1.0f, 0.0f, 0.0f);
-        rightShelf.setCoefficients (1.0f, 0.0f, 0.0f);
+        leftHalf.shelf.setCoefficients (1.0f, 0.0f, 0.0f);
+        rightHalf.shelf.setCoefficients (1.0f, 0.0f, 0.0f);
         return;
     }
 
@@ -149,14 +121,14 @@ void DattorroPlateEngine::updateBassShelf (float B, float g0) noexcept
     // up two stages: g² × r = (g²)^(1/B) at low frequencies.
     const float r = juce::jlimit (0.05f, 4.0f, std::pow (g, 2.0f * (1.0f / juce::jmax (B, 0.01f) - 1.0f)));
     const float e = (float) std::exp (-1570.7964 / sampleRate);
-    leftShelf.setCoefficients ((r - 1.0f) * (1.0f - e) + 1.0f, -e, e);
-    rightShelf.setCoefficients ((r - 1.0f) * (1.0f - e) + 1.0f, -e, e);
+    leftHalf.shelf.setCoefficients ((r - 1.0f) * (1.0f - e) + 1.0f, -e, e);
+    rightHalf.shelf.setCoefficients ((r - 1.0f) * (1.0f - e) + 1.0f, -e, e);
 }
 
-float DattorroPlateEngine::currentModulatedDelay (bool leftHalf, float M) const noexcept
+float DattorroPlateEngine::currentModulatedDelay (bool isLeft, float M) const noexcept
 {
     const float depth = M * excursion;
-    return leftHalf ? leftModulated.delayFor (std::sin (phase) * depth) : rightModulated.delayFor (std::cos (phase) * depth);
+    return isLeft ? leftHalf.modulated.delayFor (std::sin (phase) * depth) : rightHalf.modulated.delayFor (std::cos (phase) * depth);
 }
 
 void DattorroPlateEngine::process (float* left, float* right, int n)
@@ -172,11 +144,7 @@ void DattorroPlateEngine::process (float* left, float* right, int n)
     const float B = bassRamp.advance (n);
     updateBassShelf (B, decayGainRamp.current());
 
-    for (size_t k = 0; k < diffusers.size(); ++k)
-    {
-        const float b = k < 2 ? 0.75f : 0.625f;
-        diffusers[k].setCoefficientTarget (0.3f + (b - 0.3f) * D * D);
-    }
+    diffusers.setDiffusion (D);
 
     const float depth = M * excursion;
     const auto& tp = outputTaps;
@@ -188,54 +156,25 @@ void DattorroPlateEngine::process (float* left, float* right, int n)
 
         bandwidthState = (1.0f - bandwidth) * bandwidthState + bandwidth * x;
 
-        float u = bandwidthState;
-        for (auto& d : diffusers)
-            u = d.process (u);
+        const float u = diffusers.process (bandwidthState);
 
         const float oL = std::sin (phase) * depth;
         const float oR = std::cos (phase) * depth;
 
-        left1.write (leftModulated.process (g * feedLeft + u, oL));
+        leftHalf.feed (g * feedLeft + u, oL);
 
-        float yL = right1.tap (tp[0]) + right1.tap (tp[1]) - rightAllPass.tap (tp[2]) + right2.tap (tp[3])
-                   - left1.tap (tp[4]) - leftAllPass.tap (tp[5]) + left2.tap (tp[6]);
-        float yR = left1.tap (tp[7]) + left1.tap (tp[8]) - leftAllPass.tap (tp[9]) + left2.tap (tp[10])
-                   - right1.tap (tp[11]) - rightAllPass.tap (tp[12]) + right2.tap (tp[13]);
+        auto& L = leftHalf;
+        auto& R = rightHalf;
+        float yL = R.delay1.tap (tp[0]) + R.delay1.tap (tp[1]) - R.allPass.tap (tp[2]) + R.delay2.tap (tp[3])
+                   - L.delay1.tap (tp[4]) - L.allPass.tap (tp[5]) + L.delay2.tap (tp[6]);
+        float yR = L.delay1.tap (tp[7]) + L.delay1.tap (tp[8]) - L.allPass.tap (tp[9]) + L.delay2.tap (tp[10])
+                   - R.delay1.tap (tp[11]) - R.allPass.tap (tp[12]) + R.delay2.tap (tp[13]);
 
-        {
-            const float v = left1.read (left1Length);
-            const float dL = dampingLeftRamp.next();
-            dampingLeftState = (1.0f - dL) * dampingLeftState + dL * v;
-            const float y = leftShelf.process (leftBlocker.process (dampingLeftState));
-            left2.write (leftAllPass.process (g * y));
-            float q = left2.read (left2Length);
-            if (! std::isfinite (q))
-            {
-                leftBlocker.reset();
-                leftShelf.reset();
-                q = 0.0f;
-            }
-            feedRight = juce::jlimit (-16.0f, 16.0f, q);
-        }
+        feedRight = leftHalf.finish (g);
 
-        {
-            inputOffset.write (u);
-            const float uDelayed = inputOffset.read (inputOffsetDelay);
-            right1.write (rightModulated.process (g * feedRight + uDelayed, oR));
-            const float v = right1.read (right1Length);
-            const float dR = dampingRightRamp.next();
-            dampingRightState = (1.0f - dR) * dampingRightState + dR * v;
-            const float y = rightShelf.process (rightBlocker.process (dampingRightState));
-            right2.write (rightAllPass.process (g * y));
-            float q = right2.read (right2Length);
-            if (! std::isfinite (q))
-            {
-                rightBlocker.reset();
-                rightShelf.reset();
-                q = 0.0f;
-            }
-            feedLeft = juce::jlimit (-16.0f, 16.0f, q);
-        }
+        inputOffset.write (u);
+        rightHalf.feed (g * feedRight + inputOffset.read (inputOffsetDelay), oR);
+        feedLeft = rightHalf.finish (g);
 
         yL *= 0.375f;
         yR *= 0.375f;
@@ -247,7 +186,6 @@ void DattorroPlateEngine::process (float* left, float* right, int n)
         if (phase > juce::MathConstants<float>::twoPi)
             phase -= juce::MathConstants<float>::twoPi;
     }
-
 }
 
 } // namespace SorvelNodes

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "FixedAllPass.h"
-#include "ModulatedAllPass.h"
+#include "InputDiffuser.h"
+#include "PlateTankHalf.h"
 #include "ReverbEngine.h"
-#include "ReverbLoopFilters.h"
-#include "SmoothedAllPass.h"
 
 #include <array>
 
@@ -52,28 +50,22 @@ public:
     // Inspection (tests).
     float getLoopLength() const noexcept          { return loopLength; }
     float getDecayGainTarget() const noexcept     { return decayGainTarget; }
-    float getDecayDiffusion2() const noexcept     { return leftAllPass.getCoefficient(); }
+    float getDecayDiffusion2() const noexcept     { return leftHalf.allPass.getCoefficient(); }
     float getBandwidth() const noexcept           { return bandwidth; }
-    float getDampingTarget() const noexcept       { return dampingLeftRamp.target(); }
-    const DecayShelf& getLeftShelf() const        { return leftShelf; }
+    float getDampingTarget() const noexcept       { return leftHalf.damping.target(); }
+    const DecayShelf& getLeftShelf() const        { return leftHalf.shelf; }
     const std::array<int, 8>& getTankLengths() const noexcept { return tankLengths; }
     const std::array<float, 14>& getOutputTaps() const noexcept { return outputTaps; }
     float getExcursion() const noexcept           { return excursion; }
     /** The two modulated all-passes' current read delays at modulation M. */
-    float currentModulatedDelay (bool leftHalf, float M) const noexcept;
+    float currentModulatedDelay (bool isLeft, float M) const noexcept;
 
 private:
     std::array<float, 14> outputTaps {};
     float bandwidth = 0.9995f, bandwidthState = 0.0f;
-    std::array<SmoothedAllPass, 4> diffusers { SmoothedAllPass (8192), SmoothedAllPass (8192), SmoothedAllPass (8192), SmoothedAllPass (8192) };
+    InputDiffuser diffusers { 8192 };
 
-    ModulatedAllPass leftModulated { 16384 }, rightModulated { 16384 };
-    ReverbDelayLine<> left1 { 32768 }, left2 { 32768 }, right1 { 32768 }, right2 { 32768 };
-    FixedAllPass leftAllPass { 8192 }, rightAllPass { 8192 };
-    float left1Length = 1.0f, left2Length = 1.0f, right1Length = 1.0f, right2Length = 1.0f;
-    float dampingLeftState = 0.0f, dampingRightState = 0.0f;
-    DCBlocker leftBlocker, rightBlocker;
-    DecayShelf leftShelf, rightShelf;
+    PlateTankHalf leftHalf, rightHalf;
     ReverbDelayLine<> inputOffset { 64 };
     float inputOffsetDelay = 3.0f;
     float feedRight = 0.0f, feedLeft = 0.0f;
@@ -81,7 +73,7 @@ private:
     float phase = 0.0f, increment = 0.0f, excursion = 48.0f;
 
     ReverbRamp decayGainRamp { 0.7f }, widthRamp { 0.8f }, modulationRamp { 0.3f }, diffusionRamp { 0.7f },
-               bassRamp { 1.0f }, dampingLeftRamp { 0.7f }, dampingRightRamp { 0.7f };
+               bassRamp { 1.0f };
 
     float decayGainTarget = 0.7f;
     double sampleRate = 44100.0;

@@ -27,8 +27,10 @@ void FDNReverbEngine::prepare (double rate, int blockSize)
     sampleRate = rate;
     lengthScale = (float) (rate / 44100.0);
 
-    for (size_t k = 0; k < diffusers.size(); ++k)
-        diffusers[k].prepare (rate, blockSize, (int) std::round (lengthScale * (float) fdnDiffuserLengths[k]));
+    std::array<int, 4> diffuserLengths {};
+    for (size_t k = 0; k < diffuserLengths.size(); ++k)
+        diffuserLengths[k] = (int) std::round (lengthScale * (float) fdnDiffuserLengths[k]);
+    diffusers.prepare (rate, blockSize, diffuserLengths);
 
     earlyLine.prepare (rate, blockSize);
     for (auto& l : lines)
@@ -98,8 +100,7 @@ void FDNReverbEngine::snapParameters()
 
 void FDNReverbEngine::reset()
 {
-    for (auto& d : diffusers)
-        d.reset();
+    diffusers.reset();
     earlyLine.reset();
     for (auto& l : lines)
         l.reset();
@@ -174,11 +175,7 @@ void FDNReverbEngine::process (float* left, float* right, int n)
     const float M = modulationRamp.advance (n);
     const float D = diffusionRamp.advance (n);
 
-    for (size_t k = 0; k < diffusers.size(); ++k)
-    {
-        const float b = k < 2 ? 0.75f : 0.625f;
-        diffusers[k].setCoefficientTarget (0.3f + (b - 0.3f) * D * D);
-    }
+    diffusers.setDiffusion (D);
 
     const float T = decayRamp.advance (n);
     const float damping = dampingRamp.advance (n);
@@ -193,9 +190,7 @@ void FDNReverbEngine::process (float* left, float* right, int n)
     {
         const float x = fdnFiniteOrZero ((left[t] + right[t]) * 0.5f);
 
-        float u = x;
-        for (auto& d : diffusers)
-            u = d.process (u);
+        const float u = diffusers.process (x);
 
         earlyLine.write (u);
         float sL = 0.0f, sR = 0.0f;

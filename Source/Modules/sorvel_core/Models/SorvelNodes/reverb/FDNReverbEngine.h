@@ -5,7 +5,7 @@
 #include "FixedAllPass.h"
 #include "ReverbEngine.h"
 #include "ReverbLoopFilters.h"
-#include "SmoothedAllPass.h"
+#include "InputDiffuser.h"
 
 #include <array>
 
@@ -72,7 +72,7 @@ private:
         float delay = 0.0f, left = 0.0f, right = 0.0f, stateLeft = 0.0f, stateRight = 0.0f, normalisedDelay = 0.0f;
     };
 
-    std::array<SmoothedAllPass, 4> diffusers;
+    InputDiffuser diffusers { 1024 };
     ReverbDelayLine<> earlyLine { lineCapacity };
     std::array<EarlyTap, maxTaps> taps;
     int tapCount = 0;
