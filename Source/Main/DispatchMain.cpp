@@ -1,5 +1,7 @@
 #include "DispatchMain.h"
 #include "ConsoleOutput.h"
+#include "ProcessEnd.h"
+#include "StandaloneBatchProcess.h"
 #include "SuiteWatchdog.h"
 #include "TestRunnerOptions.h"
 #include "UnitTestHarness.h"
@@ -22,15 +24,6 @@ namespace sorvel::app
 
 namespace
 {
-[[noreturn]] void endProcessNow (int code)
-{
-    // An orderly end: this process's own (empty) crash marker goes; a
-    // marker with a record is only ever written by a dying process.
-    sorvel::CrashHandler::shutdown();
-    flushConsole();
-    std::_Exit (code);
-}
-
 /** Batch runs: a fault leaves a crash record, and SIGINT, SIGTERM or SIGHUP
     set the console interrupt flag (the run then ends with 130) instead of
     killing the process in the middle of a file. SIGPIPE is ignored. */
@@ -83,6 +76,19 @@ juce::String getHelpText()
            "\n"
            "Usage: Sorvel [options]\n"
            "\n"
+           "Batch processing (no window):\n"
+           "  --batch-process                render every input through a preset, then exit\n"
+           "  --input PATH                   an audio file or a folder of them\n"
+           "  --preset FILE|NAME             a .sorvelfx file, or a preset name from the catalog\n"
+           "  --output-dir DIR               where the rendered files go\n"
+           "  --render-report FILE           also write a JSON report of the run (absolute path)\n"
+           "  --log-file FILE                the run's log (default: Logs/batch_logs in the app data folder)\n"
+           "  --max-threads N, --dry-run, --fail-fast, --verbose\n"
+           "  --output-format, --output-sample-rate, --output-bit-depth, --normalization, --target-loudness\n"
+           "  --output-override TARGET:KEY=VALUE, --user-token KEY=VALUE\n"
+           "  Exit codes: 0 success, 1 a file failed (or the report could not be written),\n"
+           "              2 refused command line or no input, 130 interrupted\n"
+           "\n"
            "Built-in tests:\n"
            "  --run-tests                    run the built-in suites (headless pass, then GUI pass)\n"
            "  -t, --test-filter, --test X    only suites whose category (or, failing that, name) matches X\n"
@@ -94,7 +100,7 @@ juce::String getHelpText()
            "Output options:\n"
            "  --list-override-keys           list the keys of --output-override and their values\n"
            "\n"
-           "The batch mode and the application window are not available in this build yet.";
+           "The application window is not available in this build yet.";
 }
 
 /** Test runs never touch the user's settings or data: the sandbox folder
@@ -208,32 +214,6 @@ bool reportCommandLineParse (const sorvel::CommandLineParser::ParseResult& parse
     return parsed.success;
 }
 
-/** The batch road as far as this build goes: the whole command line is
-    parsed and checked, and a command line that passes is refused because
-    rendering is not there yet. */
-int runStandaloneBatchProcess (const juce::StringArray& tokens)
-{
-    sorvel::CommandLineParser parser;
-    if (! reportCommandLineParse (parser.parse (tokens)))
-        return 2;
-
-    if (parser.hasFlag ("auto-play") || ! parser.getAudioFiles().isEmpty())
-    {
-        printErrorLine ("ERROR: Cannot mix GUI arguments (--auto-play, --load-audio) with batch processing.");
-        printErrorLine ("Batch mode runs without GUI - use --input and --preset instead.");
-        return 2;
-    }
-
-    if (auto checked = parser.validate(); ! checked.isValid)
-    {
-        printErrorLine ("ERROR: " + checked.errorMessage);
-        printErrorLine ("Run with --help for usage information.");
-        return 2;
-    }
-
-    printErrorLine ("ERROR: Batch processing is not available in this build yet; see --help");
-    return 2;
-}
 } // namespace
 
 int dispatchMain (int argc, const char* const* argv)

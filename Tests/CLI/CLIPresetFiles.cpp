@@ -17,36 +17,63 @@ SorvelNodes::RenderSettings::BitDepthOption cliPresetBitDepth (const juce::Strin
     return B::SameAsSource;
 }
 
-juce::File cliSaveGainGraph (const juce::File& folder, float gainDb, const juce::String& fileName, const juce::String& bitDepth,
-                             const juce::String& filenameTemplate, bool connect)
+void cliSetWavOutput (SorvelNodes::SorvelOutputNode& output, const juce::String& bitDepth, const juce::String& filenameTemplate)
+{
+    auto settings = output.getRenderSettings();
+    settings.fileFormat = SorvelNodes::RenderSettings::FileFormat::WAV;
+    settings.bitDepth = cliPresetBitDepth (bitDepth);
+    settings.filenameTemplate = filenameTemplate;
+    output.setRenderSettings (settings);
+}
+
+/** What a preset graph is made of: the gain stage (or none) and the outputs
+    with their name templates. */
+struct CliPresetShape
+{
+    bool withGain = true;
+    float gainDb = 0.0f;
+    bool connect = true;
+    juce::String bitDepth = "32float";
+    juce::StringArray outputTemplates { "$filename_gain" };
+};
+
+juce::File cliSavePresetGraph (const juce::File& folder, const juce::String& fileName, const CliPresetShape& shape)
 {
     using namespace sorvel::tests;
     folder.createDirectory();
 
     auto graph = presetfixtures::makeGraph();
     const auto input = graph->addNode ("Input", "Input", { 0.0, 0.0 });
-    const auto gain = graph->addNode ("Gain", "Gain", { 200.0, 0.0 });
-    const auto output = graph->addNode ("Output", "Output", { 400.0, 0.0 });
+    auto source = input;
+    if (shape.withGain)
+    {
+        source = graph->addNode ("Gain", "Gain", { 200.0, 0.0 });
+        auto* gainNode = dynamic_cast<SorvelNodes::SorvelAudioNode*> (graph->getNode (source));
+        if (gainNode == nullptr)
+            return {};
+        gainNode->setParameterValue ("gainDb", shape.gainDb);
+        if (shape.connect)
+            for (int channel : { 0, 1 })
+                graph->connectNodes (input, channel, source, channel, -1);
+    }
 
-    auto* gainNode = dynamic_cast<SorvelNodes::SorvelAudioNode*> (graph->getNode (gain));
-    auto* outputNode = dynamic_cast<SorvelNodes::SorvelOutputNode*> (graph->getNode (output));
-    if (gainNode == nullptr || outputNode == nullptr)
-        return {};
-
-    gainNode->setParameterValue ("gainDb", gainDb);
-    auto settings = outputNode->getRenderSettings();
-    settings.fileFormat = SorvelNodes::RenderSettings::FileFormat::WAV;
-    settings.bitDepth = cliPresetBitDepth (bitDepth);
-    settings.filenameTemplate = filenameTemplate;
-    outputNode->setRenderSettings (settings);
-
-    if (connect)
-        for (int channel : { 0, 1 })
-        {
-            graph->connectNodes (input, channel, gain, channel, -1);
-            graph->connectNodes (gain, channel, output, channel, -1);
-        }
-    graph->setActiveOutputNode (output);
+    std::remove_const_t<decltype (input)> firstOutput {};
+    for (int i = 0; i < shape.outputTemplates.size(); ++i)
+    {
+        const auto output = graph->addNode ("Output", shape.outputTemplates.size() == 1 ? juce::String ("Output")
+                                                                                      : "Output " + juce::String (i + 1),
+                                            { 400.0, 150.0 * i });
+        auto* outputNode = dynamic_cast<SorvelNodes::SorvelOutputNode*> (graph->getNode (output));
+        if (outputNode == nullptr)
+            return {};
+        cliSetWavOutput (*outputNode, shape.bitDepth, shape.outputTemplates[i]);
+        if (shape.connect)
+            for (int channel : { 0, 1 })
+                graph->connectNodes (source, channel, output, channel, -1);
+        if (i == 0)
+            firstOutput = output;
+    }
+    graph->setActiveOutputNode (firstOutput);
 
     const auto file = folder.getChildFile (fileName);
     auto info = presetfixtures::makeInfo (file.getFileNameWithoutExtension());
@@ -58,12 +85,22 @@ juce::File cliSaveGainGraph (const juce::File& folder, float gainDb, const juce:
 juce::File createGainPreset (const juce::File& folder, float gainDb, const juce::String& fileName,
                              const juce::String& bitDepth, const juce::String& filenameTemplate)
 {
-    return cliSaveGainGraph (folder, gainDb, fileName, bitDepth, filenameTemplate, true);
+    return cliSavePresetGraph (folder, fileName, { true, gainDb, true, bitDepth, { filenameTemplate } });
 }
 
 juce::File createUnconnectedGainPreset (const juce::File& folder, const juce::String& fileName)
 {
-    return cliSaveGainGraph (folder, 0.0f, fileName, "32float", "$filename_gain", false);
+    return cliSavePresetGraph (folder, fileName, { true, 0.0f, false, "32float", { "$filename_gain" } });
+}
+
+juce::File createPassthroughPreset (const juce::File& folder, const juce::String& fileName)
+{
+    return cliSavePresetGraph (folder, fileName, { false, 0.0f, true, "same", { "$filename" } });
+}
+
+juce::File createMultiOutputPreset (const juce::File& folder, const juce::String& fileName)
+{
+    return cliSavePresetGraph (folder, fileName, { true, 0.0f, true, "same", { "$filename_a", "$filename_b" } });
 }
 
 } // namespace CLITestHelpers

@@ -17,4 +17,13 @@ namespace CLITestHelpers
     /** The same graph without any connection (a preset that must be
         refused). */
     juce::File createUnconnectedGainPreset (const juce::File& folder, const juce::String& fileName);
+
+    /** Input (id 1) → Output, both channels; WAV at the source's bit depth,
+        named "$filename" (an output keeps its input's name). */
+    juce::File createPassthroughPreset (const juce::File& folder, const juce::String& fileName);
+
+    /** Input → Gain (0 dB) → two active-able Outputs, WAV at the source's bit
+        depth, named "$filename_a" and "$filename_b"; one input gives two
+        files. */
+    juce::File createMultiOutputPreset (const juce::File& folder, const juce::String& fileName);
 }

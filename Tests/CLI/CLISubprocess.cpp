@@ -1,4 +1,6 @@
 #include "CLISubprocess.h"
+#include "CLIAudioFiles.h"
+#include "CLIPresetFiles.h"
 
 #include "Utils/TestPaths.h"
 
@@ -145,6 +147,20 @@ void logSubprocessOutput (juce::UnitTest& suite, const CliRunResult& result)
 {
     suite.logMessage ("Subprocess output (" + juce::String (result.output.length()) + " chars):");
     suite.logMessage (result.output.isEmpty() ? juce::String ("  <empty — subprocess produced no stdout/stderr>") : result.output);
+}
+
+bool isRenderPathConnected()
+{
+    static const bool connected = []
+    {
+        const auto folder = createTestOutputDirectory ("render_path_probe");
+        const auto input = createTestWavFile (folder, "probe.wav", 440.0, 0.5f, 0.1);
+        const auto preset = createGainPreset (folder, 0.0f, "probe.sorvelfx");
+        const auto r = runSorvel (buildBatchArguments (input, preset, folder.getChildFile ("out")), 60000);
+        folder.deleteRecursively();
+        return ! r.output.contains ("Per-file render path is not connected");
+    }();
+    return connected;
 }
 
 juce::File createTestOutputDirectory (const juce::String& testName)

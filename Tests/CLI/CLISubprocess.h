@@ -58,6 +58,12 @@ namespace CLITestHelpers
     /** The captured output into the suite's log. */
     void logSubprocessOutput (juce::UnitTest& suite, const CliRunResult& result);
 
+    /** Whether this build renders a batch: one short tone through a gain
+        preset, asked once per process. False while the per-file render step
+        still refuses every file; the suites that need real outputs then
+        record their render cases as skipped instead of failing them. */
+    bool isRenderPathConnected();
+
     /** A fresh, existing folder for one test below the sandbox's
         "SorvelTests" folder. */
     juce::File createTestOutputDirectory (const juce::String& testName);

@@ -3,6 +3,7 @@
 #include "Utils/TestEngineManager.h"
 
 #include <sorvel_core/utils/ConsoleInterrupt.h>
+#include <sorvel_core/utils/SharedAudioFormatManager.h>
 #include <sorvel_engine_bridge/batch/FileProcessingJob.h>
 
 #include <atomic>
@@ -181,7 +182,7 @@ public:
             expectEquals (computeCliExitCode (run.results, false), 0);
         }
 
-        beginTest ("Without a replaced step a file fails with a text naming the missing render path");
+        beginTest ("Headless test mode without a replaced step: a 24-bit passthrough copy, never over an existing file");
         {
             ScopedTestFolder folder ("BatchFileLoopSeam");
             const auto input = folder.child ("in");
@@ -191,10 +192,29 @@ public:
             options.inputPath = input;
             options.presetFile = batchfixtures::writeTwoNodePreset (folder.child ("p.sorvelfx"));
             options.headlessTestMode = true;
-            HeadlessBatchProcessor processor (*engine, nullptr, nullptr);
-            auto r = processor.executeProcessing (options);
-            expectEquals (r.failedFiles, 1);
-            expect (r.errors.joinIntoString ("|").contains ("render path"), r.errors.joinIntoString ("|"));
+            const auto copy = input.getChildFile ("only_processed.wav");
+            {
+                HeadlessBatchProcessor processor (*engine, nullptr, nullptr);
+                auto r = processor.executeProcessing (options);
+                expectEquals (r.successfulFiles, 1, r.errors.joinIntoString ("|"));
+            }
+            auto reader = createReaderForFile (copy);
+            expect (reader != nullptr, "no copy at " + copy.getFullPathName());
+            if (reader != nullptr)
+            {
+                expectEquals ((int) reader->bitsPerSample, 24);
+                expectEquals ((int) reader->numChannels, 2);
+                expectEquals ((int) reader->lengthInSamples, 4800);
+            }
+            reader.reset();
+
+            copy.replaceWithText ("earlier copy");
+            {
+                HeadlessBatchProcessor processor (*engine, nullptr, nullptr);
+                auto r = processor.executeProcessing (options);
+                expectEquals (r.skippedFiles, 1, "an existing copy is skipped without --overwrite-outputs");
+            }
+            expectEquals (copy.loadFileAsString(), juce::String ("earlier copy"));
         }
 
         beginTest ("Job context: registration, cancellation and waiting");

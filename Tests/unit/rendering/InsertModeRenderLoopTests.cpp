@@ -4,6 +4,7 @@
 #include "TestHelpers/SorvelUnitTest.h"
 
 #include <sorvel_core/Models/Playback/SafeNodePlayer.h>
+#include <sorvel_core/interfaces/IUnifiedGraphBuildSource.h>
 #include <sorvel_core/interfaces/IUnifiedGraphBuilder.h>
 #include <sorvel_core/utils/AudioThreadDetection.h>
 #include <sorvel_engine_bridge/render/RenderPipelineBuilder.h>

@@ -1,7 +1,7 @@
 // One source file through one output of a render graph into one file: the
 // samples, the lengths with and without rate conversion, cancellation that
-// leaves nothing behind, the refusals of what this build cannot render, the
-// input checks, and the telemetry record a render leaves.
+// leaves nothing behind, the source-loudness analysis that feeds the nodes
+// needing it, the input checks, and the telemetry record a render leaves.
 
 #include "TestHelpers/ScopedEnvironment.h"
 #include "TestHelpers/SorvelUnitTest.h"
@@ -10,7 +10,9 @@
 
 #include <sorvel_core/utils/NullUndoHost.h>
 #include <sorvel_core/utils/SharedAudioFormatManager.h>
+#include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
 #include <sorvel_engine_bridge/render/RenderPipelineBuilder.h>
+#include <sorvel_engine_bridge/render/StreamingLoudnessAnalysis.h>
 
 #include <atomic>
 #include <cmath>
@@ -171,27 +173,78 @@ public:
             expectEquals (pipelineLeftovers (folder), 0, "a cancelled render left staging or scratch files");
         }
 
-        beginTest ("Outputs that need a render mode this build lacks fail with its name and write nothing");
+        beginTest ("A normalisation node gets the source's loudness from the streaming analysis and brings the output to its target");
         {
-            const auto source = folder.getChildFile ("rplb_norm_input.wav");
-            expect (writeBufferAsWav (source, pipelineTestSignal (2, 4410, 44100.0), 44100.0, 24));
-            for (int type : { 1, 2, 3 })
+            const auto source = folder.getChildFile ("rplb_loudness_input.wav");
+            // A stereo 1 kHz sine of peak 0.1 reads -20 LUFS; the node's -26 target asks for -6 dB.
+            juce::AudioBuffer<float> sine (2, 44100 * 4);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < sine.getNumSamples(); ++i)
+                    sine.setSample (c, i, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0));
+            expect (writeBufferAsWav (source, sine, 44100.0, 32));
+
+            auto graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
+            const auto inputNode = graph->addNode ("Input", {});
+            const auto normNode = graph->addNode ("Normalization", {});
+            const auto outputNode = graph->addNode ("Output", {});
+            graph->connectNodes (inputNode, 0, normNode, 0);
+            graph->connectNodes (normNode, 0, outputNode, 0);
+            auto* node = dynamic_cast<SorvelNodes::SorvelNormalizationNode*> (graph->getNode (normNode));
+            expect (node != nullptr, "no normalisation node");
+            if (node != nullptr)
             {
-                auto graph = pipelineInputToOutputGraph();
-                const auto destination = folder.getChildFile ("rplb_norm_output_" + juce::String (type) + ".wav");
-                auto in = pipelineInputs (*graph, source, destination);
-                in.renderSettings.normalizationType = type;
-                const auto result = RenderPipelineBuilder::run (in);
-                expect (! result.success && ! result.cancelled);
-                expect (result.errorMessage.contains ("Two-pass normalised render"), result.errorMessage);
-                expect (! destination.exists());
+                auto wanted = node->getNormalizationSettings();
+                wanted.type = 3;
+                wanted.target = -26.0f;
+                node->setNormalizationSettings (wanted);
+                expect (graph->anyNodeNeedsSourceLoudness());
+
+                const auto destination = folder.getChildFile ("rplb_loudness_output.wav");
+                const auto result = RenderPipelineBuilder::run (pipelineInputs (*graph, source, destination));
+                expect (result.success, "render failed: " + result.errorMessage);
+                expectWithinAbsoluteError (node->getNormalizationSettings().sourceLoudness, -20.0f, 0.2f);
+                auto reader = pipelineOpen (destination);
+                expect (reader != nullptr);
+                if (reader != nullptr)
+                {
+                    juce::AudioBuffer<float> out (2, (int) reader->lengthInSamples);
+                    reader->read (&out, 0, out.getNumSamples(), 0, true, true);
+                    const auto tail = out.getNumSamples() / 2;
+                    expectWithinAbsoluteError (out.getMagnitude (tail, out.getNumSamples() - tail), 0.1f * std::pow (10.0f, -6.0f / 20.0f), 0.005f);
+                }
+            }
+        }
+
+        beginTest ("The streaming analysis: peak and RMS of a full-scale square, blocks of 8192, a cancellation before the first block");
+        {
+            const auto source = folder.getChildFile ("rplb_square.wav");
+            juce::AudioBuffer<float> square (2, 8193);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < square.getNumSamples(); ++i)
+                    square.setSample (c, i, (i / 50) % 2 == 0 ? 1.0f : -1.0f);
+            expect (writeBufferAsWav (source, square, 48000.0, 32));
+            auto reader = pipelineOpen (source);
+            expect (reader != nullptr);
+            if (reader != nullptr)
+            {
+                int polls = 0;
+                const auto measured = analyzeLoudnessStreaming (*reader, 2, 48000.0, reader->lengthInSamples, "test", [&polls] { ++polls; return false; });
+                expect (! measured.cancelled);
+                expectWithinAbsoluteError (measured.peak, 1.0f, 1.0e-6f);
+                expectWithinAbsoluteError (measured.rms, 1.0f, 1.0e-6f);
+                expectEquals (polls, 2, "8193 samples are two blocks");
+
+                const auto stopped = analyzeLoudnessStreaming (*reader, 2, 48000.0, reader->lengthInSamples, "test", [] { return true; });
+                expect (stopped.cancelled);
+                expectEquals (stopped.peak, 0.0f);
+                expectEquals (stopped.integratedLufs, -70.0f);
             }
         }
 
         beginTest ("Input checks refuse before anything is opened");
         {
             auto graph = pipelineInputToOutputGraph();
-            const auto source = folder.getChildFile ("rplb_norm_input.wav");
+            const auto source = folder.getChildFile ("rplb_basic_input.wav");
             struct Case { const char* name; std::function<void (RenderPipelineInputs&)> change; const char* expected; };
             const Case cases[] = {
                 { "no graph", [] (RenderPipelineInputs& in) { in.processingGraph = nullptr; }, "RenderPipelineBuilder: processingGraph is null" },

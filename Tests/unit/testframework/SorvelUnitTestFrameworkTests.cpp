@@ -1056,13 +1056,16 @@ private:
             expect (whole.err.contains ("ERROR: Input path does not exist"), whole.err);
             expect (! whole.err.contains ("WARNING") && ! whole.err.contains ("user-token"), whole.err);
 
-            // A command line that passes every check still ends refused: rendering is not there yet.
+            // A command line that passes every check reaches the batch run: the
+            // catalog holds no "Warm Master", so the run refuses the preset
+            // (exit 2) after its banner.
             const auto take = sandbox.getChildFile ("take one.wav");
             take.replaceWithText ("non-empty input");
             auto passes = runSorvel ({ "--batch-process", "--input", take.getFullPathName(), "--preset", "Warm Master",
                                        "--engineer", "Two Words" }, {});
             expectEquals (passes.exitCode, 2);
-            expect (passes.err.startsWith ("ERROR: Batch processing is not available in this build yet"), passes.err);
+            expect (passes.out.contains ("=== Sorvel Standalone Batch Processing ==="), passes.out);
+            expect (passes.err.contains ("  - Validation failed: Preset"), passes.err);
 
             auto listed = runSorvel ({ "--list-categories" }, {});
             expect (! listed.out.contains ("HarnessProbe"), "probe suites exist only under their switch");

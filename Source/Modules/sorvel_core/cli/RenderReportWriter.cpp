@@ -1,4 +1,5 @@
 #include "RenderReportWriter.h"
+#include "BatchExitCode.h"
 
 #include <sorvel_core/utils/AtomicAudioFileWriter.h>
 
@@ -48,20 +49,14 @@ int RenderReportWriter::getSkippedCount() const { return countStatus ("skipped")
 
 int RenderReportWriter::getExitCode() const
 {
-    const int total = getTotalFiles();
-    if (terminationCause == (int) TerminationCause::ConfigError || total == 0)
-        return 2;
-    if (terminationCause == (int) TerminationCause::Cancelled)
-        return 130;
-    if (terminationCause == (int) TerminationCause::FailFast || terminationCause == (int) TerminationCause::Fatal)
-        return 1;
-
     const int s = getSucceededCount(), f = getFailedCount(), k = getSkippedCount(), c = cancelledFiles;
-    const int accounted = s + f + k + c;
+    const int code = computeBatchExitCode (terminationCause, getTotalFiles(), s, f, k, c, false);
+
     // A run that recorded nothing (a dry run) is consistent; entries whose
     // status counts nowhere are not, or unknown statuses would pass as success.
-    const bool consistent = c >= 0 && (accounted == total || (accounted == 0 && files.isEmpty()));
-    return (f == 0 && consistent) ? 0 : 1;
+    if (code == 0 && s + f + k + c == 0 && ! files.isEmpty())
+        return 1;
+    return code;
 }
 
 juce::var RenderReportWriter::buildReport() const

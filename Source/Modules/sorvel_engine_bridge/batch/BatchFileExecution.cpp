@@ -126,17 +126,6 @@ bool HeadlessBatchProcessor::initializeProgressDispatcher (const ProcessingOptio
     }
 }
 
-RenderResult HeadlessBatchProcessor::processFile (const juce::File& file, const ProcessingOptions& options,
-                                                  uint32_t outputNodeId, juce::String& error)
-{
-    if (m_fileProcessorOverride)
-        return m_fileProcessorOverride (file, options, outputNodeId, error);
-
-    // The per-file render (output path, leased render context, render pipeline, atomic commit) is connected here.
-    error = "Per-file render path is not connected in this build (no render pipeline for " + file.getFileName() + ")";
-    return RenderResult::Failed;
-}
-
 bool HeadlessBatchProcessor::runSequential (const juce::Array<juce::File>& files, const ProcessingOptions& options,
                                             ProcessingResults& results)
 {

@@ -252,24 +252,7 @@ void HeadlessBatchProcessor::applyRenderOverridesToOutputNodes (const Processing
         auto settings = output->getRenderSettings();
         const auto* info = m_nodeGraph->getNodeInfo (id);
         const auto name = info != nullptr ? info->displayName : juce::String();
-        bool normalisationSet = false, loudnessSet = false;
-
-        auto apply = [&] (const juce::String& key, const juce::String& value)
-        {
-            const auto k = key.trim().toLowerCase();
-            normalisationSet = normalisationSet || k == "normalization";
-            loudnessSet = loudnessSet || k == "target-loudness";
-            applyRenderOverride (settings, key, value);
-        };
-
-        for (int i = 0; i < options.renderOverrides.size(); ++i)
-            apply (options.renderOverrides.getAllKeys()[i], options.renderOverrides.getAllValues()[i]);
-        for (const auto& o : options.outputOverrides)
-            if (matchesOutputTarget (o.target, id, name))
-                apply (o.key, o.value);
-
-        if (normalisationSet && ! loudnessSet)
-            settings.targetLoudness = defaultTargetLoudnessFor (settings.normalizationType, settings.targetLoudness);
+        applyOutputRenderOverrides (settings, options, id, name, {});
 
         output->setRenderSettings (settings);
 

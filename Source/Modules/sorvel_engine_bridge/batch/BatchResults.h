@@ -49,9 +49,8 @@ struct ProcessingResults
     int finishedFiles() const noexcept { return successfulFiles + failedFiles + skippedFiles + cancelledFiles; }
 };
 
-/** The exit code of a batch run: 2 for a refused run or no input, 130 when
-    cancelled, 1 for any failure, a failed report write or inconsistent
-    counts, else 0. */
+/** The exit code of a batch run: computeBatchExitCode (sorvel_core/cli/BatchExitCode.h)
+    on the results' cause and counts. */
 int computeCliExitCode (const ProcessingResults& results, bool reportWriteFailed);
 
 } // namespace sorvel

@@ -2,7 +2,9 @@
 
 #include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
 #include <sorvel_core/Models/Presets/PresetManager.h>
+#include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/cli/CommandLinePaths.h>
+#include <sorvel_core/render/OutputPathResolver.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
 #include <sorvel_core/utils/HeadlessMessageThread.h>
 #include <sorvel_core/utils/RunMode.h>
@@ -209,6 +211,31 @@ BatchValidationResult HeadlessBatchProcessor::validateBatchEnvironment (const Pr
 }
 
 //==============================================================================
+juce::String HeadlessBatchProcessor::checkSelectedOutputFolders (const ProcessingOptions& options)
+{
+    // A preset is outside data: it may not pick an absolute folder on its own.
+    // The command line's folder (--output-dir, a per-output path template)
+    // replaces the preset's, and the user may allow it in the settings.
+    if (m_nodeGraph == nullptr)
+        return {};
+
+    juce::StringArray unmatched;
+    for (auto id : resolveSelectedOutputNodes (options.outputSelection, *m_nodeGraph, unmatched))
+    {
+        auto* output = dynamic_cast<SorvelNodes::SorvelOutputNode*> (m_nodeGraph->getNode (id));
+        if (output == nullptr)
+            continue;
+        const auto* info = m_nodeGraph->getNodeInfo (id);
+        const auto name = info != nullptr ? info->displayName : juce::String();
+        const bool overridden = options.outputDirectory != juce::File() || options.hasPathTemplateOverride (id, name);
+        const auto refusal = checkPresetOutputFolder (output->getRenderSettings().pathTemplate, overridden,
+                                                      m_allowAbsolutePresetOutputFolders);
+        if (refusal.isNotEmpty())
+            return refusal;
+    }
+    return {};
+}
+
 bool HeadlessBatchProcessor::initializeIsolatedInfrastructure (juce::String& error, bool quiet)
 {
     auto say = [this, quiet] (const juce::String& text)

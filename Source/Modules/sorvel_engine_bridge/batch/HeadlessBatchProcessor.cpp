@@ -11,6 +11,7 @@
 #include <sorvel_core/utils/NullUndoHost.h>
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/RunMode.h>
+#include <sorvel_core/utils/Settings.h>
 #include <sorvel_core/utils/SorvelAppServicesImpl.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <sorvel_engine_bridge/Audio/AudioEngineDeviceAdapter.h>
@@ -232,7 +233,9 @@ juce::String HeadlessBatchProcessor::getPresetDisplayName (const ProcessingOptio
 
 juce::Array<juce::File> HeadlessBatchProcessor::discoverAudioFiles (const ProcessingOptions& options)
 {
-    return sorvel::discoverAudioFiles (options.inputPath, true);
+    // Candidates, not only readable files: an input that cannot be decoded
+    // is a failed file of the run (exit 1), not silently left out.
+    return sorvel::discoverAudioFileCandidates (options.inputPath, true);
 }
 
 std::vector<uint32_t> HeadlessBatchProcessor::getOutputNodeIds() const
@@ -268,10 +271,8 @@ ProcessingResults HeadlessBatchProcessor::executeProcessing (const ProcessingOpt
     }
 
     m_cleanupPerformed = false;
-    {
-        std::lock_guard<std::mutex> guard (m_claimedOutputPathsLock);
-        m_claimedOutputPaths.clear();
-    }
+    m_claimedOutputPaths.clear();
+    m_allowAbsolutePresetOutputFolders = Settings::getInstance().getAllowAbsolutePresetOutputFolders();
 
     if (m_cancelRequested.load() || isConsoleInterruptRequested() || isDeadlineExceeded())
     {
@@ -324,9 +325,7 @@ ProcessingResults HeadlessBatchProcessor::executeProcessing (const ProcessingOpt
 
         if (options.dryRun)
         {
-            // The dry run (output path checks without rendering) is wired in with the per-file render path.
-            results.totalFiles = validation.audioFiles.size();
-            printStatus ("Dry run: " + juce::String (results.totalFiles) + " files validated, nothing rendered");
+            runDryRun (validation, options, results);
             return finishRun (std::move (results));
         }
         logVerbose ("=== BATCH DEBUG: Validation successful ===");
@@ -346,6 +345,16 @@ ProcessingResults HeadlessBatchProcessor::executeProcessing (const ProcessingOpt
             results.errors.add ("Failed to load preset: " + options.presetFile.getFullPathName());
             results.errorCollector->addError (options.presetFile, "Failed to load preset: " + options.presetFile.getFullPathName(),
                                               "File System");
+            return finishRun (std::move (results));
+        }
+
+        // Checked for every selected output before any file renders.
+        if (const auto refusal = checkSelectedOutputFolders (options); refusal.isNotEmpty())
+        {
+            logLine (LogLevelError, batchLogComponent, refusal);
+            results.terminationCause = TerminationCause::ConfigError;
+            results.errors.add (refusal);
+            results.errorCollector->addError (options.presetFile, refusal, "Validation");
             return finishRun (std::move (results));
         }
 
@@ -482,56 +491,111 @@ ProcessingResults HeadlessBatchProcessor::executeProcessing (const ProcessingOpt
 //==============================================================================
 void HeadlessBatchProcessor::cleanupAfterProcessing()
 {
+    // Order matters: jobs reference the processor, the dispatcher calls the
+    // reporter, contexts hold Edits, the graph is connected to the session.
+    // Every wait is bounded, and where a worker may still run a job the
+    // bounded wait is followed by an unbounded one, so nothing it uses is
+    // destroyed under it.
     if (m_cleanupPerformed)
         return;
     m_cleanupPerformed = true;
     if (m_cleanupSuppressed)
         return;
 
-    if (auto context = getCurrentRunContext())
-    {
+    m_headlessTestMode = false;
+    const bool headlessEnvironment = isHeadlessRunEnvironment();
+
+    const auto context = getCurrentRunContext();
+    if (context != nullptr)
         context->requestStop();
-        clearRunContextIf (context);
-    }
 
-    if (m_threadPool != nullptr)
+    if (m_threadPool != nullptr || m_progressReporter != nullptr || m_progressDispatcher != nullptr || m_renderContextPool != nullptr)
     {
-        m_threadPool->removeAllJobs (true, -1);
-        m_threadPool.reset();
-    }
+        logVerbose ("HeadlessBatchProcessor::cleanupAfterProcessing - releasing processing resources");
+        if (auto* headless = threading::HeadlessMessageThread::getRunningInstance())
+            headless->waitForQueueToDrain (50);
 
-    if (m_progressDispatcher != nullptr)
-    {
-        m_progressDispatcher->stop (2000);
-        m_progressDispatcher.reset();
-        onProgressDispatcherStopped();
-    }
+        if (headlessEnvironment)
+            m_cancelRequested = true;   // stragglers see a cancelled batch
 
-    if (m_progressReporter != nullptr)
-    {
-        m_progressReporter.reset();
-        onProgressReporterDestroyed();
-    }
+        if (m_threadPool != nullptr)
+        {
+            const int limitMs = headlessEnvironment ? 1000 : 5000;
+            if (! m_threadPool->removeAllJobs (true, limitMs))
+            {
+                logVerbose (headlessEnvironment
+                                ? "HeadlessBatchProcessor: Thread pool did not drain within 1000ms; blocking before teardown because jobs still reference processor resources"
+                                : "HeadlessBatchProcessor: Thread pool did not stop within timeout; blocking before teardown because jobs still reference processor resources");
+                if (m_jobContext != nullptr)
+                    m_jobContext->waitForJobs (-1);
+                m_threadPool->removeAllJobs (true, -1);
+            }
+            if (context != nullptr && context->jobContext != nullptr)
+                context->jobContext->waitForJobs (-1);
+            m_threadPool.reset();
+        }
 
-    if (m_renderContextPool != nullptr)
-    {
-        m_renderContextPool->shutdown (15000);
-        m_renderContextPool.reset();
+        releaseProgressResources();
+
+        shutdownRenderContextPool (headlessEnvironment ? 750 : 2000);
     }
 
     // One batch per processor: the graph goes with its run.
     if (m_nodeGraph != nullptr)
     {
+        logVerbose ("HeadlessBatchProcessor: Clearing nodeGraph before message thread teardown");
         m_nodeGraph->connectToAudioSession (nullptr);
         m_nodeGraph.reset();
     }
 
     m_presetData = juce::var();
     m_cachedPresetJson = juce::var();
+    if (m_messageThread != nullptr)
+        m_messageThread->waitForQueueToDrain (20);
     m_messageThread.reset();
 
-    if (isHeadlessRunEnvironment())
-        m_cancelRequested = true;
+    if (context != nullptr)
+        clearRunContextIf (context);
+}
+
+void HeadlessBatchProcessor::releaseProgressResources()
+{
+    // The dispatcher first: its delivery calls into the reporter.
+    if (m_progressDispatcher != nullptr)
+        logVerbose ("HeadlessBatchProcessor: Stopping progress dispatcher before reporter teardown");
+    stopProgressDispatcher();
+    if (m_progressReporter != nullptr)
+    {
+        m_progressReporter.reset();
+        onProgressReporterDestroyed();
+    }
+}
+
+void HeadlessBatchProcessor::shutdownResourcePool()
+{
+    logVerbose ("Shutting down resource pool architecture...");
+    stopProgressDispatcher();
+    shutdownRenderContextPool (2000);
+    logVerbose ("Resource pool shutdown complete");
+}
+
+void HeadlessBatchProcessor::stopProgressDispatcher()
+{
+    if (m_progressDispatcher == nullptr)
+        return;
+    m_progressDispatcher->stop (5000);
+    m_progressDispatcher.reset();
+    onProgressDispatcherStopped();
+}
+
+void HeadlessBatchProcessor::shutdownRenderContextPool (int limitMs)
+{
+    if (m_renderContextPool == nullptr)
+        return;
+    m_renderContextPool->forceReleaseAllContexts();
+    if (! m_renderContextPool->shutdown (limitMs))
+        logVerbose ("HeadlessBatchProcessor: RenderContextPool shutdown timed out after " + juce::String (limitMs) + "ms");
+    m_renderContextPool.reset();
 }
 
 } // namespace sorvel

@@ -5,6 +5,9 @@
 #include "ProcessingOptions.h"
 
 #include <sorvel_core/cli/ConsoleProgressReporter.h>
+#include <sorvel_core/render/OutputPathReservationSet.h>
+#include <sorvel_engine_bridge/render/RenderPipelineInputs.h>
+#include <sorvel_engine_bridge/utils/RenderContextPool.h>
 
 #include <sorvel_core/utils/ISorvelAppServices.h>
 #include <sorvel_core/interfaces/SorvelCoreContext.h>
@@ -14,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 namespace audioengine { class Engine; }
 class SorvelNodeGraph;
@@ -27,7 +29,6 @@ class AudioEngineDeviceAdapter;
 class AudioSession;
 class AudioSystemManager;
 class PluginManager;
-class RenderContextPool;
 namespace threading { class HeadlessMessageThread; }
 
 /** What validateBatchEnvironment finds: the first problem, or the files to process. */
@@ -129,8 +130,13 @@ public:
     /** The name a run shows for its preset. */
     static juce::String getPresetDisplayName (const ProcessingOptions& options);
 
-    /** The input files of the options: readable audio files below inputPath. */
+    /** The input files of the options: audio file candidates below inputPath
+        (a supported extension is enough; an unreadable one fails in its turn). */
     static juce::Array<juce::File> discoverAudioFiles (const ProcessingOptions& options);
+
+    /** Stops the progress dispatcher and shuts the render context pool down
+        (a front end's own teardown; a batch run does the same in its cleanup). */
+    void shutdownResourcePool();
 
     /** Standard output, and "[VERBOSE] " + text to the log when alsoLog. */
     void printStatus (const juce::String& text, bool alsoLog = false) const;
@@ -175,12 +181,45 @@ public:
                                                             const std::function<void (const juce::String&)>& reportError);
 private:
 
-    /** The per-file step (output node id 0: every selected output). The
-        render path fills it in; until then it fails every file with a text
-        naming what is missing. Suites replace it with setFileProcessorForTesting.
-        Runs on a worker thread marked as an offline render worker. */
+    /** The per-file step (output node id 0: every selected output): the
+        file is rendered once per output through a leased render context.
+        Suites replace it with setFileProcessorForTesting. Runs on a worker
+        thread marked as an offline render worker. */
     RenderResult processFile (const juce::File& file, const ProcessingOptions& options, uint32_t outputNodeId,
                               juce::String& error);
+    /** One output node, or with id 0 every selected output (the fan-out). */
+    RenderResult processFileForOutput (const juce::File& file, const ProcessingOptions& options, uint32_t outputNodeId,
+                                       juce::String& error);
+    /** Every output of options.resolvedOutputNodeIds, one after another. */
+    RenderResult processFileMultiOutput (const juce::File& file, const ProcessingOptions& options, juce::String& error);
+    /** The shared loop of the fan-out and processFileMultiOutput (the wording differs). */
+    RenderResult processSelectedOutputs (const juce::File& file, const ProcessingOptions& options, juce::String& error,
+                                         bool multiOutputWording);
+    /** The headless test mode's copy of the input to "<name>_processed.wav". */
+    RenderResult processPassthroughCopy (const juce::File& file, const ProcessingOptions& options, juce::String& error);
+
+    RenderContextPool::ContextLease acquireRenderContext (juce::String& error, uint32_t outputNodeId, int timeoutMs);
+    bool setContextActiveOutputNode (RenderContextPool::ContextLease& lease, uint32_t outputNodeId, juce::String& error);
+    bool renderFileToOutput (RenderContextPool::ContextLease& lease, const juce::File& input, const juce::File& output,
+                             const SorvelNodes::RenderSettings& settings, uint32_t outputNodeId, juce::String& error,
+                             bool& cancelled);
+    bool renderWithInsertMode (RenderContextPool::ContextLease& lease, const juce::File& input, const juce::File& target,
+                               const SorvelNodes::RenderSettings& settings, uint32_t outputNodeId,
+                               const PriorDestinationInfo& prior, juce::String& error, bool& cancelled);
+    /** The output ids the selection names, on the batch graph; unmatched entries are logged. */
+    std::vector<uint32_t> resolveOutputsForFile (const ProcessingOptions& options, bool& graphHasOutputs);
+
+    /** Refuses a selected output whose preset folder is absolute unless the
+        command line names the folder or the user allowed it. Empty when all pass. */
+    juce::String checkSelectedOutputFolders (const ProcessingOptions& options);
+    /** Checks the outputs of every input without rendering and fills results. */
+    void runDryRun (const BatchValidationResult& validation, const ProcessingOptions& options, ProcessingResults& results);
+    /** Stops the progress dispatcher, then destroys the console reporter. */
+    void releaseProgressResources();
+    /** Stops and destroys the progress dispatcher (5000 ms), then calls its hook. */
+    void stopProgressDispatcher();
+    /** Releases every context and shuts the pool down within limitMs, then destroys it. */
+    void shutdownRenderContextPool (int limitMs);
 
     std::shared_ptr<BatchRunContext> getCurrentRunContext() const;
     void publishRunContext (std::shared_ptr<BatchRunContext> context);
@@ -196,8 +235,9 @@ private:
     std::unique_ptr<SorvelNodeGraph> m_nodeGraph;
     std::unique_ptr<ConsoleProgressReporter> m_progressReporter;
     std::unique_ptr<RenderContextPool> m_renderContextPool;
-    std::mutex m_claimedOutputPathsLock;
-    std::unordered_set<std::string> m_claimedOutputPaths;
+    OutputPathReservationSet m_claimedOutputPaths;
+    std::mutex m_graphQueryLock;   ///< worker threads read the batch graph's outputs one at a time
+    bool m_allowAbsolutePresetOutputFolders = false;   ///< the user's setting, read when a run starts
     std::unique_ptr<ProgressDispatcher> m_progressDispatcher;
     std::function<void (const ProgressDispatcher::ProgressInfo&)> m_progressCallback;
     juce::var m_presetData;

@@ -1,4 +1,5 @@
 #include "RenderOverrides.h"
+#include "ProcessingOptions.h"
 
 namespace sorvel
 {
@@ -136,6 +137,31 @@ void applyRenderOverride (SorvelNodes::RenderSettings& s, const juce::String& ra
         if (original.isNotEmpty())
             s.customMetadata = s.customMetadata.isEmpty() ? original : s.customMetadata + "\n" + original;
     }
+}
+
+void applyOutputRenderOverrides (SorvelNodes::RenderSettings& settings, const BatchProcessingOptions& options,
+                                 uint32_t outputNodeId, const juce::String& outputName,
+                                 const AppliedOverrideListener& onApplied)
+{
+    bool normalisationSet = false, loudnessSet = false;
+    auto apply = [&] (const juce::String& key, const juce::String& value, bool perOutput)
+    {
+        const auto k = key.trim().toLowerCase();
+        normalisationSet = normalisationSet || k == "normalization";
+        loudnessSet = loudnessSet || k == "target-loudness";
+        applyRenderOverride (settings, key, value);
+        if (onApplied)
+            onApplied (key, value, perOutput);
+    };
+
+    for (int i = 0; i < options.renderOverrides.size(); ++i)
+        apply (options.renderOverrides.getAllKeys()[i], options.renderOverrides.getAllValues()[i], false);
+    for (const auto& o : options.outputOverrides)
+        if (matchesOutputTarget (o.target, outputNodeId, outputName))
+            apply (o.key, o.value, true);
+
+    if (normalisationSet && ! loudnessSet)
+        settings.targetLoudness = defaultTargetLoudnessFor (settings.normalizationType, settings.targetLoudness);
 }
 
 } // namespace sorvel

@@ -1,5 +1,7 @@
 #include "RenderPipelineBuilder.h"
 #include "RenderTelemetryEmitter.h"
+#include "NormalizedTwoPassRender.h"
+#include "StreamingLoudnessAnalysis.h"
 #include "StreamingRender.h"
 
 #include <sorvel_core/Models/NodeGraph/AudioEngineGraphBuildResult.h>
@@ -7,6 +9,9 @@
 #include <sorvel_core/Models/NodeGraph/interfaces/IRenderPipelineGraph.h>
 #include <sorvel_core/Models/Playback/SafeNodePlayer.h>
 #include <sorvel_core/utils/AudioThreadDetection.h>
+#include <sorvel_core/utils/FileIdentity.h>
+#include <sorvel_core/utils/LoudnessAnalysisCache.h>
+#include <sorvel_core/utils/LoudnessCache.h>
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/SharedAudioFormatManager.h>
 #include <sorvel_core/utils/SorvelLogging.h>
@@ -61,23 +66,66 @@ namespace
             default:             return 0.0;
         }
     }
+
+    /** Linear level to the dB the in-process cache keeps (floored far below any signal). */
+    double pipelineCacheDb (float linear)
+    {
+        return linear > 0.0f ? juce::jmax (-1000000.0, 20.0 * std::log10 ((double) linear)) : -1000000.0;
+    }
+
+    float pipelineCacheLinear (double db)
+    {
+        return db <= -1000000.0 ? 0.0f : (float) std::pow (10.0, db / 20.0);
+    }
+
+    struct PipelineSourceLoudness : LoudnessAnalysisResult
+    {
+        juce::String sourceLabel;
+    };
+
+    /** The source's loudness: the in-process cache, then the on-disk cache,
+        then a streaming analysis of the open reader (stored for next time). */
+    PipelineSourceLoudness measureSourceLoudnessForRender (juce::AudioFormatReader& reader, const RenderPipelineInputs& inputs)
+    {
+        PipelineSourceLoudness result;
+        const auto key = FileIdentity::of (inputs.sourceFile).toHash();
+        auto& cache = LoudnessAnalysisCache::getInstance();
+        if (const auto hit = cache.find (key); hit.has_value() && hit->valid)
+        {
+            result.peak = pipelineCacheLinear (hit->peakDb);
+            result.rms = pipelineCacheLinear (hit->rmsDb);
+            result.integratedLufs = (float) hit->lufs;
+            result.sourceLabel = "cache-hit";
+            SORVEL_TRACE ("SORVEL_RENDER_TRACE", "RenderPipelineBuilder", "Loudness cache hit (in-process)");
+            return result;
+        }
+
+        float peak = 0.0f, rms = 0.0f, lufs = -70.0f;
+        if (LoudnessCache::lookup (inputs.sourceFile, peak, rms, lufs))
+        {
+            result.peak = peak;
+            result.rms = rms;
+            result.integratedLufs = lufs;
+            result.sourceLabel = "disk-cache";
+        }
+        else
+        {
+            static_cast<LoudnessAnalysisResult&> (result)
+                = analyzeLoudnessStreaming (reader, (int) reader.numChannels, reader.sampleRate, reader.lengthInSamples,
+                                            "RenderPipelineBuilder", inputs.shouldCancel);
+            if (result.cancelled)
+                return result;
+            result.sourceLabel = "live-analysis";
+        }
+        cache.insert (key, { (double) result.integratedLufs, pipelineCacheDb (result.peak), pipelineCacheDb (result.rms), true });
+        return result;
+    }
 }
 
 std::atomic<int>& RenderPipelineBuilder::builderAcquisitionCount()
 {
     static std::atomic<int> count { 0 };
     return count;
-}
-
-juce::String RenderPipelineBuilder::normalisedModeMissingText (int normalizationType)
-{
-    return "Two-pass normalised render is not available (output normalizationType " + juce::String (normalizationType)
-           + "); set the output's normalisation to none";
-}
-
-juce::String RenderPipelineBuilder::loudnessModeMissingText()
-{
-    return "Source loudness pre-analysis render mode is not available; the graph has nodes that need the source's loudness";
 }
 
 std::optional<RenderPipelineResult> RenderPipelineBuilder::validateInputs (const RenderPipelineInputs& inputs,
@@ -173,15 +221,31 @@ RenderPipelineResult RenderPipelineBuilder::run (const RenderPipelineInputs& inp
     phases.report (RenderPhase::ParametersFlushed);
     phases.report (RenderPhase::CapabilityPrepass);
 
-    // The modes that would feed loudness or normalise are not in this build:
-    // refuse rather than render something the output did not ask for.
-    if (settings.normalizationType != 0)
-        return makeFailure (normalisedModeMissingText (settings.normalizationType));
+    // The source's loudness, for the nodes that need it.
+    bool sourceLoudnessMeasured = false;
+    float sourcePeak = 0.0f, sourceRms = 0.0f, sourceLufs = -70.0f;
     if (graph.anyNodeNeedsSourceLoudness())
-        return makeFailure (loudnessModeMissingText());
-    if (inputs.lifecycleProbe != nullptr)
-        inputs.lifecycleProbe->recordState (0, renderId);
-    telemetry.setLoudness (0.0f, 0.0f, -70.0f, "skipped");
+    {
+        phases.report (RenderPhase::LoudnessPrepass);
+        const auto measured = measureSourceLoudnessForRender (*reader, inputs);
+        if (measured.cancelled)
+            return makeCancelled();
+        sourcePeak = measured.peak;
+        sourceRms = measured.rms;
+        sourceLufs = measured.integratedLufs;
+        sourceLoudnessMeasured = true;
+        graph.distributeSourceLoudness (sourcePeak, sourceRms, sourceLufs);
+        telemetry.setLoudness (sourcePeak, sourceRms, sourceLufs, measured.sourceLabel);
+    }
+    else
+    {
+        SORVEL_TRACE ("SORVEL_RENDER_TRACE", "RenderFinalization", "Loudness skipped: no consumer needed");
+        if (inputs.lifecycleProbe != nullptr)
+            inputs.lifecycleProbe->recordState (0, renderId);
+        telemetry.setLoudness (0.0f, 0.0f, -70.0f, "skipped");
+    }
+    if (! graph.allSourceLoudnessProvided())
+        return makeFailure ("Render finalization failed: loudness feed did not populate every enabled consumer with finite data");
 
     if (inputs.shouldCancel && inputs.shouldCancel())
         return makeCancelled();
@@ -256,6 +320,10 @@ RenderPipelineResult RenderPipelineBuilder::run (const RenderPipelineInputs& inp
     finalizeContext.sourceDurationSeconds = (double) sourceLength / sourceRate;
     finalizeContext.outputDurationSeconds = finalizeContext.sourceDurationSeconds / ratio;
     finalizeContext.outputLengthInSamples = (juce::int64) std::ceil (finalizeContext.outputDurationSeconds * sourceRate);
+    finalizeContext.sourceLoudnessValid = sourceLoudnessMeasured;
+    finalizeContext.sourcePeak = sourcePeak;
+    finalizeContext.sourceRms = sourceRms;
+    finalizeContext.sourceLufs = sourceLufs;
     finalizeContext.renderId = renderId;
     finalizeContext.shouldCancel = inputs.shouldCancel;
     const auto finalized = graph.prepareNodesForOfflineRender (finalizeContext);
@@ -322,7 +390,7 @@ RenderPipelineResult RenderPipelineBuilder::run (const RenderPipelineInputs& inp
                                                                     : (inputs.outputFile.existsAsFile() ? inputs.outputFile.getSize() : 0);
     plan.reportPhase = [&phases] (RenderPhase p) { phases.report (p); };
 
-    auto streamed = runNonNormalizedStreaming (plan);
+    auto streamed = settings.normalizationType != 0 ? runNormalizedTwoPass (plan) : runNonNormalizedStreaming (plan);
     if (streamed.cancelled)
         return makeCancelled();
     if (streamed.errorMessage.isNotEmpty())

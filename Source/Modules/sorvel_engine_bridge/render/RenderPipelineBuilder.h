@@ -22,10 +22,10 @@ namespace sorvel
     with a text. Call on a worker thread (never the audio thread); the call
     marks its thread as an offline render worker while it runs.
 
-    Normalised outputs and graphs whose nodes need the source's loudness
-    need the two-pass render mode, which this build does not have: such a
-    render fails with a text that names that mode, it never renders silently
-    without it.
+    A normalised output (peak, RMS, LUFS) takes the two-pass render mode
+    (runNormalizedTwoPass); a graph whose nodes need the source's loudness
+    first gets it from the in-process cache, the on-disk cache or a streaming
+    analysis of the source (analyzeLoudnessStreaming).
 */
 class RenderPipelineBuilder
 {
@@ -49,10 +49,12 @@ public:
     /** Runs that obtained a graph builder (tests read and reset it). */
     static std::atomic<int>& builderAcquisitionCount();
 
-    /** The text of the refusal for normalised outputs. */
-    static juce::String normalisedModeMissingText (int normalizationType);
-    /** The text of the refusal for graphs that need the source's loudness. */
-    static juce::String loudnessModeMissingText();
+    /** The gain from targetDb and a measured level: the difference (0 when
+        not finite) clamped to ±60 dB, as a factor clamped to 0.001..1000. */
+    static float computeNormalizationGain (float targetDb, float measuredDb) noexcept;
+
+    /** True for the channel counts with a BS.1770 weighting table (1, 2, 5.1, 7.1). */
+    static bool hasCanonicalLoudnessChannelTable (int channels) noexcept;
 };
 
 } // namespace sorvel

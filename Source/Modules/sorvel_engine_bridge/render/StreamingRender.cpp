@@ -1,14 +1,11 @@
 #include "StreamingRender.h"
 #include "RenderPipelineBuilder.h"
 
-#include <sorvel_core/utils/AtomicAudioFileWriter.h>
-#include <sorvel_core/utils/RenderDiskReservation.h>
 #include <sorvel_core/utils/RenderPreflightValidator.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 namespace sorvel
 {
@@ -19,16 +16,14 @@ juce::int64 streamingReservationBytes (juce::int64 estimate, juce::int64 priorDe
     return a > std::numeric_limits<juce::int64>::max() - b ? std::numeric_limits<juce::int64>::max() : a + b;
 }
 
-BlockRenderResult runNonNormalizedStreaming (StreamingRenderPlan& plan)
+juce::String reserveRenderDisk (const StreamingRenderPlan& plan, juce::int64 scratchBytes,
+                                std::optional<RenderDiskReservation>& reservation)
 {
-    BlockRenderResult failure;
-    auto fail = [&failure] (const juce::String& text) { failure.errorMessage = text; return failure; };
-
     const auto& inputs = *plan.inputs;
-    auto& block = *plan.block;
+    const auto& block = *plan.block;
     const auto extension = inputs.outputFile.getFileExtension().trimCharactersAtStart (".").toLowerCase();
 
-    // Disk rule: the verdict first, then this render's claim on the volume.
+    // The verdict first, then this render's claim on the volume.
     RenderPreflightRequest request;
     request.inputLengthSamples = block.sourceLength;
     request.sampleRate = block.sourceSampleRate;
@@ -39,19 +34,27 @@ BlockRenderResult runNonNormalizedStreaming (StreamingRenderPlan& plan)
     request.bitsPerSample = plan.bitsPerSample;
     request.formatExtension = extension;
     request.outputFile = inputs.outputFile;
+    request.tempSizeBytes = scratchBytes;
     request.preservePriorDestination = plan.priorDestinationBytes > 0;
     request.priorDestinationBytes = plan.priorDestinationBytes;
     const auto verdict = RenderPreflightValidator::validateDiskSpace (request);
     if (! verdict.ok)
-        return fail (verdict.errorMessage);
+        return verdict.errorMessage;
     if (verdict.warning.isNotEmpty())
         logLine (LogLevelWarn, "RenderPipelineBuilder", verdict.warning);
 
     const auto estimate = RenderPreflightValidator::estimateOutputBytes (plan.totalOutputSamples, plan.outputChannels, plan.bitsPerSample, extension);
-    auto reservation = RenderDiskReservation::acquire (inputs.outputFile, streamingReservationBytes (estimate, plan.priorDestinationBytes));
+    const auto bytes = streamingReservationBytes (streamingReservationBytes (scratchBytes, estimate), plan.priorDestinationBytes);
+    reservation = RenderDiskReservation::acquire (inputs.outputFile, bytes);
     if (! reservation.has_value())
-        return fail ("Insufficient disk for streaming render (per-volume reservation failed)");
+        return scratchBytes > 0 ? "Insufficient disk for two-pass render (per-volume reservation failed)"
+                                : "Insufficient disk for streaming render (per-volume reservation failed)";
+    return {};
+}
 
+AtomicAudioFileWriter::Options renderWriterOptions (const StreamingRenderPlan& plan)
+{
+    const auto& inputs = *plan.inputs;
     AtomicAudioFileWriter::Options options;
     options.destination = inputs.outputFile;
     options.expectedOutputDirectory = inputs.outputDirectory.getFullPathName();
@@ -62,16 +65,52 @@ BlockRenderResult runNonNormalizedStreaming (StreamingRenderPlan& plan)
     options.metadata = inputs.metadata;
     options.qualityOptionIndex = inputs.qualityOptionIndex;
     options.maxRenderDurationMs = plan.maxRenderDurationMs;
-    AtomicAudioFileWriter writer (options);
+    return options;
+}
+
+RenderTpdfDither::RenderTpdfDither (bool isActive, unsigned seed, int bitsPerSample, int channels, int maxBlockSize)
+    : active (isActive && bitsPerSample < 32),
+      numChannels (channels),
+      lsb (std::ldexp (1.0f, -juce::jlimit (1, 31, bitsPerSample - 1))),
+      random (seed != 0 ? seed : std::random_device{}()),
+      copy (juce::jmax (1, channels), juce::jmax (1, maxBlockSize))
+{
+}
+
+const juce::AudioBuffer<float>& RenderTpdfDither::apply (const juce::AudioBuffer<float>& buffer, int n)
+{
+    if (! active)
+        return buffer;
+    jassert (n <= copy.getNumSamples());
+    for (int ch = 0; ch < numChannels; ++ch)
+        copy.copyFrom (ch, 0, buffer, ch, 0, n);
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float r1 = uniform (random), r2 = uniform (random);
+            copy.getWritePointer (ch)[i] += (r1 + r2 - 1.0f) * lsb;
+        }
+    return copy;
+}
+
+BlockRenderResult runNonNormalizedStreaming (StreamingRenderPlan& plan)
+{
+    BlockRenderResult failure;
+    auto fail = [&failure] (const juce::String& text) { failure.errorMessage = text; return failure; };
+
+    const auto& inputs = *plan.inputs;
+    auto& block = *plan.block;
+
+    std::optional<RenderDiskReservation> reservation;
+    if (const auto refused = reserveRenderDisk (plan, 0, reservation); refused.isNotEmpty())
+        return fail (refused);
+
+    AtomicAudioFileWriter writer (renderWriterOptions (plan));
     if (! writer.isOpen())
         return fail (writer.getError().isNotEmpty() ? writer.getError() : juce::String ("Failed to create audio file writer"));
 
     const auto& settings = inputs.renderSettings;
-    const bool dither = settings.enableDithering && plan.bitsPerSample < 32;
-    std::mt19937 random (settings.ditherSeed != 0 ? settings.ditherSeed : std::random_device{}());
-    std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
-    const float lsb = std::ldexp (1.0f, -juce::jlimit (1, 31, plan.bitsPerSample - 1));
-    juce::AudioBuffer<float> ditherBuffer (plan.outputChannels, juce::jmax (1, block.blockSize));
+    RenderTpdfDither dither (settings.enableDithering, settings.ditherSeed, plan.bitsPerSample, plan.outputChannels, block.blockSize);
 
     block.sinkChannels = plan.outputChannels;
     block.nonFinitePolicy = 0;
@@ -80,21 +119,7 @@ BlockRenderResult runNonNormalizedStreaming (StreamingRenderPlan& plan)
     block.sink = [&] (const juce::AudioBuffer<float>& buffer, int n, juce::int64)
     {
         auto* encoder = writer.getWriter();
-        if (encoder == nullptr)
-            return false;
-        if (! dither)
-            return encoder->writeFromAudioSampleBuffer (buffer, 0, n);
-
-        for (int ch = 0; ch < plan.outputChannels; ++ch)
-            ditherBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
-        // Sample by sample, then channel by channel, so a fixed seed gives one answer.
-        for (int i = 0; i < n; ++i)
-            for (int ch = 0; ch < plan.outputChannels; ++ch)
-            {
-                const float r1 = uniform (random), r2 = uniform (random);
-                ditherBuffer.getWritePointer (ch)[i] += (r1 + r2 - 1.0f) * lsb;
-            }
-        return encoder->writeFromAudioSampleBuffer (ditherBuffer, 0, n);
+        return encoder != nullptr && encoder->writeFromAudioSampleBuffer (dither.apply (buffer, n), 0, n);
     };
 
     if (plan.reportPhase)

@@ -3,12 +3,17 @@
 #include "BlockRenderContext.h"
 #include "RenderPipelineInputs.h"
 
+#include <sorvel_core/utils/AtomicAudioFileWriter.h>
+#include <sorvel_core/utils/RenderDiskReservation.h>
+
 #include <functional>
+#include <optional>
+#include <random>
 
 namespace sorvel
 {
 
-/** What the one-pass render needs beyond the block loop's context. */
+/** What a render mode (one-pass or two-pass) needs beyond the block loop's context. */
 struct StreamingRenderPlan
 {
     const RenderPipelineInputs* inputs = nullptr;
@@ -35,5 +40,36 @@ BlockRenderResult runNonNormalizedStreaming (StreamingRenderPlan& plan);
 
 /** The bytes to reserve: the file estimate plus the replaced file, saturating. */
 juce::int64 streamingReservationBytes (juce::int64 estimate, juce::int64 priorDestinationBytes) noexcept;
+
+/** The disk rule of both render modes: the preflight verdict for the plan
+    (with a pass-1 scratch file of scratchBytes), then this render's claim of
+    scratch + final estimate + replaced file on the output volume. Returns the
+    failure text, empty when the reservation is held. */
+juce::String reserveRenderDisk (const StreamingRenderPlan& plan, juce::int64 scratchBytes,
+                                std::optional<RenderDiskReservation>& reservation);
+
+/** The atomic writer's options for the plan's destination and format. */
+AtomicAudioFileWriter::Options renderWriterOptions (const StreamingRenderPlan& plan);
+
+/** TPDF dither of one LSB at the output depth, sample by sample and then
+    channel by channel, so a fixed seed gives one answer. Allocates only in
+    the constructor. */
+class RenderTpdfDither
+{
+public:
+    /** seed 0 picks a random one; an inactive dither passes blocks unchanged. */
+    RenderTpdfDither (bool active, unsigned seed, int bitsPerSample, int numChannels, int maxBlockSize);
+
+    /** The first n samples of buffer, dithered in a copy when active. */
+    const juce::AudioBuffer<float>& apply (const juce::AudioBuffer<float>& buffer, int n);
+
+private:
+    bool active;
+    int numChannels;
+    float lsb;
+    std::mt19937 random;
+    std::uniform_real_distribution<float> uniform { 0.0f, 1.0f };
+    juce::AudioBuffer<float> copy;
+};
 
 } // namespace sorvel
