@@ -43,7 +43,15 @@ juce::File writeInputFile (const juce::String& name, const uint8_t* data, size_t
 
 juce::String inputText (const uint8_t* data, size_t size)
 {
-    return size == 0 ? juce::String() : juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) 0x7fffffff));
+    if (size == 0)
+        return {};
+
+    // The framework's decoder looks at the byte behind a lone byte-order mark
+    // before it checks the end, so the bytes get a terminating zero first (a
+    // file's text always has one: the stream's buffer).
+    juce::MemoryBlock terminated (data, juce::jmin (size, (size_t) 0x7ffffffe));
+    terminated.append ("", 1);
+    return juce::String::createStringFromData (terminated.getData(), (int) terminated.getSize() - 1);
 }
 
 juce::StringArray inputParts (const uint8_t* data, size_t size, int maxParts)

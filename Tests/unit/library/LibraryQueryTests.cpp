@@ -134,6 +134,19 @@ private:
         };
         for (auto& [input, expected] : cases)
             expectEquals (sanitizeFtsMatchQuery (input), juce::String (expected), input);
+
+        // Pasted pages stay small: repeats collapse, phrases and their number are capped.
+        expectEquals (sanitizeFtsMatchQuery ("rain Rain rain rain*"), juce::String ("\"rain\" \"rain\"*"));
+        juce::StringArray words, quoted;
+        for (int i = 0; i < 40; ++i)
+            words.add ("w" + juce::String (i));
+        for (int i = 0; i < 32; ++i)
+            quoted.add ("\"w" + juce::String (i) + "\"");
+        expectEquals (sanitizeFtsMatchQuery (words.joinIntoString (" ")), quoted.joinIntoString (" "));
+        expectEquals (sanitizeFtsMatchQuery (juce::String::repeatedString ("ab", 200)),
+                      "\"" + juce::String::repeatedString ("ab", 128) + "\"");
+        expectEquals (sanitizeFtsMatchQuery (juce::String::repeatedString ("a", 255) + "\"b"),
+                      "\"" + juce::String::repeatedString ("a", 255) + "\"");
     }
 
     //==============================================================================

@@ -1,4 +1,5 @@
 #include "LibraryCombineController.h"
+#include <sorvel_core/library/FileDigest.h>
 #include <sorvel_core/library/LibraryQuery.h>
 #include <sorvel_core/library/ProvenanceMetadata.h>
 #include <sorvel_core/library/RecallRegistry.h>
@@ -62,12 +63,7 @@ juce::String combineRelativePath (const juce::File& base, const juce::File& file
 
 juce::String combineHashFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-    return juce::SHA256 (in).toHexString().toLowerCase();
+    return sorvel::library::sha256HexOfFile (file);
 }
 } // namespace
 

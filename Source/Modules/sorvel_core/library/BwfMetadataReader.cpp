@@ -126,18 +126,19 @@ void parseIxmlChunk (juce::InputStream& stream, const RiffChunk& chunk, BwfMetad
     if (end == begin)
         return;
 
-    if (const auto refusal = xmlStructureRefusal (bytes + begin, end - begin, { kMaxIxmlDepth, kMaxIxmlElements }); refusal.isNotEmpty())
-    {
-        record.ixmlProblem = "iXML not read: " + refusal;
-        return;
-    }
-
     // Bytes that are not UTF-8 become U+FFFD: the values around them survive.
+    // The structure check reads the decoded text, the one the parser gets.
     const auto text = decodeUtf8Leniently (bytes + begin, end - begin);
     if (text.isEmpty())
         return;
 
-    auto root = juce::parseXML (text);
+    juce::String refusal;
+    auto root = parseXmlBounded (text, { kMaxIxmlDepth, kMaxIxmlElements }, &refusal);
+    if (refusal.isNotEmpty())
+    {
+        record.ixmlProblem = "iXML not read: " + refusal;
+        return;
+    }
     if (root == nullptr)
         return;
 

@@ -35,14 +35,25 @@ juce::String sanitizeFtsMatchQuery (const juce::String& userText)
                     cleaned += ' ';
                 continue;
             }
+            // A quote is doubled; the pair is never split by the length cap.
+            if (cleaned.length() + (c == '"' ? 2 : 1) > maxFtsPhraseLength)
+                break;
             cleaned += c;
             if (c == '"')
                 cleaned += c;
         }
 
+        // FTS5 evaluates every phrase against the index and holds all of
+        // them at once: a pasted page of text would take seconds and hundreds
+        // of megabytes, so phrases are cut, repeats (the same condition
+        // twice) dropped and their number capped.
         cleaned = cleaned.trimEnd();
-        if (cleaned.isNotEmpty())
-            emitted.add ("\"" + cleaned + "\"" + (prefix ? "*" : ""));
+        if (cleaned.isEmpty())
+            continue;
+
+        emitted.addIfNotAlreadyThere ("\"" + cleaned + "\"" + (prefix ? "*" : ""), true);
+        if (emitted.size() == maxFtsPhrases)
+            break;
     }
 
     return emitted.joinIntoString (" ");

@@ -3,6 +3,7 @@
 #include "LibraryBindText.h"
 #include "LenientUtf8.h"
 #include "LibraryLog.h"
+#include "PoolJobRelease.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
 #include <sorvel_core/utils/AudioFileExtensions.h>
 #include <filesystem>
@@ -16,7 +17,6 @@ constexpr int kEntriesBetweenStopChecks = 64;
 constexpr size_t kBatchThreshold = 2000;
 constexpr size_t kPathsPerMissingUpdate = 500;
 constexpr juce::int64 kCurrentMetadataReaderVersion = 1;
-constexpr int kRemoveJobTimeoutMs = 10000;
 
 } // namespace
 
@@ -97,20 +97,13 @@ void LibraryIndexer::stopScan()
         return;
 
     // Not under jobLock: the job's callback may call cancelScan while we wait.
-    const bool removed = pool.removeJob (current, true, kRemoveJobTimeoutMs);
+    // A stuck job is waited for, never abandoned: it runs on our database.
+    removePoolJobAndWait (pool, *current, kIndexerComponent,
+                          "removeJob did not confirm removal within the timeout (teardown bug; waiting for the scan job "
+                          "to end, since it still holds LibraryDatabase&)");
 
     std::lock_guard<std::mutex> guard (jobLock);
-    if (removed)
-    {
-        job.reset();
-        return;
-    }
-
-    throttledErrorLog (kIndexerComponent, "removejob-timeout",
-                       "removeJob did not confirm removal within the timeout (teardown bug; leaking the job rather than destroying "
-                       "a pool-held pointer -- the leaked job still holds LibraryDatabase&, so DB destruction after this point is unsafe)");
-    sorvelLogAssertion ("Source/Modules/sorvel_core/library/LibraryIndexer", __LINE__);
-    job.release(); // deliberately abandoned: the pool still points at it
+    job.reset();
 }
 
 //==============================================================================

@@ -52,7 +52,8 @@ public:
 
     LibraryIndexer (LibraryDatabase& database, juce::ThreadPool& pool, ProgressCallback onProgress);
 
-    /** Stops a running scan (waiting up to 10 s for the pool to let it go). */
+    /** Stops a running scan; when the pool has not let it go within 10 s it
+        logs, asserts and keeps waiting (the job uses the database). */
     ~LibraryIndexer();
 
     /** Registers an existing folder as a root (see LibraryDatabase::addRoot). */

@@ -15,10 +15,13 @@ struct XmlStructureLimits
 };
 
 /** Why the markup must not reach the XML parser, or empty when it may: too
-    deep, too many elements, or a document type declaration (its entities may
-    refer to themselves, which the parser follows without end). One pass, no
-    recursion, no allocation unless refused; quoted attribute values, comments,
-    CDATA and processing instructions are stepped over. */
+    deep, too many elements, a document type declaration (its entities may
+    refer to themselves, which the parser follows without end), an entity
+    other than the five predefined ones and whole character references, a
+    processing instruction after the first element start or an unterminated
+    comment. The text is walked as the parser walks it, in one pass, without
+    recursion. text is the UTF-8 of a juce::String (what the parser will get)
+    and size its length. */
 juce::String xmlStructureRefusal (const char* text, size_t size, XmlStructureLimits limits);
 
 /** The framework's parser behind the structure check: null when the text is

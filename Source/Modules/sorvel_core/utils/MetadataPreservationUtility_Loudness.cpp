@@ -1,6 +1,7 @@
 #include "MetadataPreservationUtility.h"
 #include "AtomicAudioFileWriter.h"
 #include "SharedAudioFormatManager.h"
+#include "ValueTreeJsonCodec.h"
 
 #include <sorvel_core/dsp/StreamingLoudnessAdapter.h>
 
@@ -137,8 +138,10 @@ std::optional<LoudnessMeasurement> MetadataPreservationUtility::readLoudnessSide
         if (text.isEmpty())
             return std::nullopt;
 
+        // The parser recurses once per bracket: a megabyte of "[" would end
+        // the process before it fails, so the nesting is checked first.
         juce::var parsed;
-        if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+        if (parseJsonWithLimits (text, parsed).failed() || ! parsed.isObject())
             return std::nullopt;
 
         const auto versionVar = parsed.getProperty ("version", juce::var());

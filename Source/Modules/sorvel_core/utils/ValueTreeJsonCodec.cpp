@@ -32,23 +32,34 @@ juce::String jsonRefusal (const juce::String& text, int maxTextLength = codeclim
     // The framework's parser gathers the digits of a number in a 64-bit
     // integer without an overflow check: a run of digits beyond that range is
     // refused before it gets there.
+    // Its exponent goes into an int, also unchecked: more than four exponent
+    // digits (beyond any double) are refused as well.
     static const juce::String largestDigitRun ("9223372036854775807");
+    constexpr int largestExponentDigits = 4;
     int depth = 0;
     bool inString = false;
     int digitRun = 0;
+    bool exponentRun = false;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
     auto runStart = text.getCharPointer();
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); beforePrevious = previous, previous = *p, ++p)
     {
         const auto c = *p;
         const bool digit = ! inString && c >= '0' && c <= '9';
         if (digit && digitRun++ == 0)
+        {
             runStart = p;
+            exponentRun = previous == 'e' || previous == 'E'
+                       || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+        }
         if (! digit || (p + 1).isEmpty())
         {
             const auto runEnd = digit ? p + 1 : p;
             if (digitRun > largestDigitRun.length()
                 || (digitRun == largestDigitRun.length() && juce::String (runStart, runEnd).compare (largestDigitRun) > 0))
                 return "a number beyond the 64-bit integer range";
+            if (exponentRun && digitRun > largestExponentDigits)
+                return "a number exponent of more than " + juce::String (largestExponentDigits) + " digits";
             digitRun = 0;
         }
         if (inString)

@@ -39,8 +39,9 @@ namespace codeclimits
 
 /** Parses JSON from outside the process: a text longer than maxTextLength
     characters, nested deeper than maxJsonNestingDepth or holding a number
-    beyond the 64-bit integer range fails with the reason before the parser
-    sees it; otherwise the parser's own result. */
+    beyond the 64-bit integer range or with more than four exponent digits
+    fails with the reason before the parser sees it; otherwise the parser's
+    own result. */
 juce::Result parseJsonWithLimits (const juce::String& text, juce::var& result,
                                   int maxTextLength = codeclimits::maxJsonTextLength);
 
