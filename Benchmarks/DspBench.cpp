@@ -5,6 +5,7 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 
@@ -69,6 +70,7 @@ int main()
         { std::make_shared<SorvelNodes::SorvelCompressorProcessingCore> (1) },
         { std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (2) },
         { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
+        { std::make_shared<SorvelNodes::SorvelAlgorithmicReverbProcessingCore> (8) },
     };
 
     for (auto& list : singles)

@@ -22,6 +22,7 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
@@ -100,6 +101,7 @@ namespace
         { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
+        { "Algorithmic reverb", 2, true, [] { return std::make_unique<SorvelAlgorithmicReverbNode> (36); } },
     };
 
     const CoreRow coreRows[] = {
@@ -118,6 +120,7 @@ namespace
         { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
+        { "Algorithmic reverb", 2, [] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> (37); } },
     };
 
     constexpr double sampleRate = 48000.0;

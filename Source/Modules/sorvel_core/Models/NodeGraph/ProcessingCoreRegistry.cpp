@@ -5,6 +5,7 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
 
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/plugin/ExternalPluginProcessingCore.h>
@@ -73,6 +74,8 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelParametricEQProcessingCore> (id, [id] { return std::make_shared<SorvelParametricEQProcessingCore> ((int32_t) id); });
     if (is ({ "Filter", "SimpleFilter", "Simple Filter", "VintageFilter", "Vintage Filter" }))
         return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
+    if (is ({ "AlgorithmicReverb", "Algorithmic Reverb", "Reverb" }))
+        return getOrCreate<SorvelAlgorithmicReverbProcessingCore> (id, [id] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);

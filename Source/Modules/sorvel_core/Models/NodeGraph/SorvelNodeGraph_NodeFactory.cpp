@@ -9,6 +9,7 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
@@ -104,6 +105,8 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelParametricEQNode> (id);
     else if (key == "Filter" || key == "SimpleFilter")
         node = std::make_shared<SorvelFilterNode> (id, 1000.0f, 0.707f, 0);
+    else if (key == "AlgorithmicReverb")
+        node = std::make_shared<SorvelAlgorithmicReverbNode> (id);
     else if (key == "Normalization")
         node = std::make_shared<SorvelNormalizationNode> (id, NormalizationSettings { 0, -14.0f, 0.0f, 0.0f, -23.0f });
     else if (key == "ChannelMixer")
