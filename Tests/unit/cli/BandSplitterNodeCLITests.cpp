@@ -9,19 +9,10 @@ namespace sorvel::tests
 class BandSplitterNodeCLITests : public EffectNodeCLISuite
 {
 public:
-    BandSplitterNodeCLITests() : EffectNodeCLISuite ("Band Splitter Node CLI Tests", "Integration/CLI") {}
+    BandSplitterNodeCLITests() : EffectNodeCLISuite ("Band Splitter Node CLI Tests", "band_splitter_node_cli", "Band splitter renders") {}
 
-    void runTest() override
+    void runRenderCases() override
     {
-        root = CLITestHelpers::createTestOutputDirectory ("band_splitter_node_cli");
-
-        if (! CLITestHelpers::isRenderPathConnected())
-        {
-            markSkipped ("Band splitter renders", "the per-file render path is not connected in this build");
-            root.deleteRecursively();
-            return;
-        }
-
         beginTest ("Each band pin renders its own region of the spectrum, on both channels");
         {
             // Default crossovers 100 and 350 Hz: 40 Hz lies in band 1, 5 kHz in band 3.
@@ -46,8 +37,6 @@ public:
                     }
             }
         }
-
-        root.deleteRecursively();
     }
 };
 

@@ -9,19 +9,10 @@ namespace sorvel::tests
 class DelayNodeCLITests : public EffectNodeCLISuite
 {
 public:
-    DelayNodeCLITests() : EffectNodeCLISuite ("Delay Node CLI Tests", "Integration/CLI") {}
+    DelayNodeCLITests() : EffectNodeCLISuite ("Delay Node CLI Tests", "delay_node_cli", "Delay renders") {}
 
-    void runTest() override
+    void runRenderCases() override
     {
-        root = CLITestHelpers::createTestOutputDirectory ("delay_node_cli");
-
-        if (! CLITestHelpers::isRenderPathConnected())
-        {
-            markSkipped ("Delay renders", "the per-file render path is not connected in this build");
-            root.deleteRecursively();
-            return;
-        }
-
         beginTest ("Defaults on an impulse at 48 kHz: silence, then echoes at 14400 and 28800 samples, each lower");
         {
             juce::AudioBuffer<float> impulse (2, 48000);
@@ -65,8 +56,6 @@ public:
                 expectLessThan (diff, 1.0e-4f);
             }
         }
-
-        root.deleteRecursively();
     }
 };
 

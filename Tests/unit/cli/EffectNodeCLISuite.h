@@ -18,9 +18,27 @@ namespace sorvel::tests
 class EffectNodeCLISuite : public SorvelUnitTest
 {
 public:
-    using SorvelUnitTest::SorvelUnitTest;
+    /** folderName names the suite's output folder; skipLabel the section
+        recorded as skipped when the build has no per-file render path. */
+    EffectNodeCLISuite (const juce::String& name, const juce::String& folderName, const juce::String& skipLabel)
+        : SorvelUnitTest (name, "Integration/CLI"), outputFolderName (folderName), skipSection (skipLabel) {}
+
+    void runTest() override
+    {
+        root = CLITestHelpers::createTestOutputDirectory (outputFolderName);
+
+        if (CLITestHelpers::isRenderPathConnected())
+            runRenderCases();
+        else
+            markSkipped (skipSection, "the per-file render path is not connected in this build");
+
+        root.deleteRecursively();
+    }
 
 protected:
+    /** The suite's cases; root is the suite's output folder. */
+    virtual void runRenderCases() = 0;
+
     /** A new folder for one case below the suite's root. */
     juce::File caseFolder (const juce::String& name)
     {
@@ -87,6 +105,9 @@ protected:
     }
 
     juce::File root;
+
+private:
+    const juce::String outputFolderName, skipSection;
 };
 
 } // namespace sorvel::tests

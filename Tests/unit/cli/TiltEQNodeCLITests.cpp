@@ -10,19 +10,10 @@ namespace sorvel::tests
 class TiltEQNodeCLITests : public EffectNodeCLISuite
 {
 public:
-    TiltEQNodeCLITests() : EffectNodeCLISuite ("Tilt EQ Node CLI Tests", "Integration/CLI") {}
+    TiltEQNodeCLITests() : EffectNodeCLISuite ("Tilt EQ Node CLI Tests", "tilt_eq_node_cli", "Tilt EQ renders") {}
 
-    void runTest() override
+    void runRenderCases() override
     {
-        root = CLITestHelpers::createTestOutputDirectory ("tilt_eq_node_cli");
-
-        if (! CLITestHelpers::isRenderPathConnected())
-        {
-            markSkipped ("Tilt EQ renders", "the per-file render path is not connected in this build");
-            root.deleteRecursively();
-            return;
-        }
-
         beginTest ("Tilt +12 dB at 1 kHz: 100 Hz comes out 6 dB lower, 10 kHz 6 dB higher");
         {
             const auto preset = CLITestHelpers::createTiltEQPreset (caseFolder ("tilt_plus12"), "tilt_plus12.sorvelfx",
@@ -61,8 +52,6 @@ public:
             for (auto& f : outputsOf (out))
                 expectGreaterThan (CLITestHelpers::getPeakLevel (f), 0.01f, "no silent file is left behind");
         }
-
-        root.deleteRecursively();
     }
 };
 

@@ -127,13 +127,25 @@ public:
                 return expect (false);
 
             const auto other = f.graph->addNode ("BandSplitter", {});
+            BandSplitterParameterChangeAction edit (*f.graph, (int) f.id, "numBands", 3.0f, 6.0f);
+            expect (edit.perform());
+            expectEquals (node->getNumBands(), 6);
+
             f.host.beginNewTransaction ("bands");
-            node->setParameterWithUndo ("numBands", 6.0f);
+            node->setParameterWithUndo ("crossover0", 150.0f);
             expect (f.graph->removeNode (f.id));
 
-            expect (! f.host.undo());
+            expect (! edit.undo(), "the node is gone: the undo fails");
+            expect (! edit.perform(), "and so does a redo");
+
+            // Through the host the failed step ends the history instead of
+            // touching another node.
+            f.host.undo();
+            expect (! f.host.canUndo() && ! f.host.canRedo());
             auto* survivor = dynamic_cast<SorvelBandSplitterNode*> (f.graph->getAudioNode (other));
             expect (survivor != nullptr && survivor->getNumBands() == 3);
+            if (survivor != nullptr)
+                expectWithinAbsoluteError (survivor->getParameterValue ("crossover0"), 100.0f, 0.01f);
         }
 
         beginTest ("Without an undoable graph, edits apply at once");

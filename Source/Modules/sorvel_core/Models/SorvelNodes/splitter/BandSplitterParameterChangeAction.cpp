@@ -15,7 +15,11 @@ BandSplitterParameterChangeAction::BandSplitterParameterChangeAction (sorvel::IU
 bool BandSplitterParameterChangeAction::apply (float value)
 {
     // Looked up on every perform and undo: the node may have been removed
-    // since the edit, and then nothing is changed.
+    // since the edit (its record is gone at once, the object may still be
+    // held by a playing generation), and then nothing is changed.
+    if (target.getNodeInfo ((unsigned) nodeId) == nullptr)
+        return false;
+
     auto* splitter = dynamic_cast<SorvelBandSplitterNode*> (target.getNodeBlocking ((uint32_t) nodeId));
     if (splitter == nullptr)
         return false;
