@@ -6,6 +6,9 @@
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 
@@ -71,6 +74,9 @@ int main()
         { std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (2) },
         { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
         { std::make_shared<SorvelNodes::SorvelAlgorithmicReverbProcessingCore> (8) },
+        { std::make_shared<SorvelNodes::SorvelDelayProcessingCore> (7) },
+        { [] { auto c = std::make_shared<SorvelNodes::SorvelTiltEQProcessingCore> (8); c->setParameterValue ("tilt", 6.0f); return c; }() },
+        { std::make_shared<SorvelNodes::SorvelBandSplitterProcessingCore> (9) },
     };
 
     for (auto& list : singles)

@@ -23,6 +23,9 @@
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
@@ -102,6 +105,9 @@ namespace
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
         { "Algorithmic reverb", 2, true, [] { return std::make_unique<SorvelAlgorithmicReverbNode> (36); } },
+        { "Delay",             2, true,  [] { return std::make_unique<SorvelDelayNode> (42, 0.3f); } },
+        { "Tilt EQ",           2, true,  [] { auto n = std::make_unique<SorvelTiltEQNode> (43); n->setTiltParameter ("tilt", 6.0f); return n; } },
+        { "Band splitter",     2, true,  [] { return std::make_unique<SorvelBandSplitterNode> (44); } },
     };
 
     const CoreRow coreRows[] = {
@@ -121,6 +127,9 @@ namespace
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
         { "Algorithmic reverb", 2, [] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> (37); } },
+        { "Delay",             2, [] { return std::make_shared<SorvelDelayProcessingCore> (39, 0.01f); } },
+        { "Tilt EQ",           2, [] { auto c = std::make_shared<SorvelTiltEQProcessingCore> (40); c->setParameterValue ("tilt", 6.0f); return c; } },
+        { "Band splitter",     2, [] { return std::make_shared<SorvelBandSplitterProcessingCore> (41); } },
     };
 
     constexpr double sampleRate = 48000.0;

@@ -14,6 +14,9 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterProcessingCore.h>
 
 using namespace SorvelNodes;
 
@@ -76,6 +79,12 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
     if (is ({ "AlgorithmicReverb", "Algorithmic Reverb", "Reverb" }))
         return getOrCreate<SorvelAlgorithmicReverbProcessingCore> (id, [id] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> ((int32_t) id); });
+    if (is ({ "Delay" }))
+        return getOrCreate<SorvelDelayProcessingCore> (id, [id] { return std::make_shared<SorvelDelayProcessingCore> ((int32_t) id, 0.3f); });
+    if (is ({ "TiltEQ", "Tilt EQ" }))
+        return getOrCreate<SorvelTiltEQProcessingCore> (id, [id] { return std::make_shared<SorvelTiltEQProcessingCore> ((int32_t) id); });
+    if (is ({ "BandSplitter", "Band Splitter" }))
+        return getOrCreate<SorvelBandSplitterProcessingCore> (id, [id] { return std::make_shared<SorvelBandSplitterProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);

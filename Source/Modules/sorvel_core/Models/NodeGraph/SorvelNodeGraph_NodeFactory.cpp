@@ -21,6 +21,9 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayNode.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQNode.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterNode.h>
 
 using namespace SorvelNodes;
 
@@ -124,6 +127,23 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
     }
     else if (key == "Panner" || key == "2DPanner")
         node = std::make_shared<SorvelPannerNode> (id);
+    else if (key == "Delay")
+        node = std::make_shared<SorvelDelayNode> (id, 0.3f);
+    else if (key == "TiltEQ")
+        node = std::make_shared<SorvelTiltEQNode> (id);
+    else if (key == "BandSplitter")
+    {
+        // A changed band count or channel count changes the output pins.
+        auto bandSplitter = std::make_shared<SorvelBandSplitterNode> (id);
+        bandSplitter->graphServices = services;
+        auto* raw = bandSplitter.get();
+        bandSplitter->onOutputsChanged = [raw]
+        {
+            if (raw->graphServices != nullptr)
+                raw->graphServices->requestGraphRebuild ({});
+        };
+        node = bandSplitter;
+    }
     else if (NodeTypeUtils::isTapNodeAnyVariant (type))
     {
         // Every spelling of a tap shares the one core of its node id.
