@@ -20,6 +20,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
@@ -85,6 +86,24 @@ namespace
         return core;
     }
 
+    /** A decaying stereo IR of 0.5 s for the convolution rows. */
+    juce::AudioBuffer<float> convolutionRowIR()
+    {
+        juce::AudioBuffer<float> ir (2, 24000);
+        juce::Random random (37);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, std::exp (-6.0f * (float) i / 24000.0f) * (random.nextFloat() - 0.5f));
+        return ir;
+    }
+
+    std::shared_ptr<SorvelAudioNode> convolutionRowNode (int32_t id)
+    {
+        auto node = std::make_shared<SorvelConvolutionReverbNode> (id);
+        node->loadImpulseResponse (convolutionRowIR(), 48000.0);
+        return node;
+    }
+
     const NodeRow nodeRows[] = {
         { "Gain",              2, true,  [] { return std::make_unique<SorvelGainNode> (1, -6.0f); } },
         { "Normalization",     2, true,  [] { return std::make_unique<SorvelNormalizationNode> (2, NormalizationSettings { .type = 1, .target = -1.0f, .sourcePeak = 0.5f }); } },
@@ -100,6 +119,7 @@ namespace
         { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
+        { "Convolution reverb", 2, true, [] { auto n = std::make_unique<SorvelConvolutionReverbNode> (36); n->loadImpulseResponse (convolutionRowIR(), 48000.0); return n; } },
     };
 
     const CoreRow coreRows[] = {
@@ -118,6 +138,7 @@ namespace
         { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
+        { "Convolution reverb", 2, [] { return coreWithNode (std::make_shared<SorvelConvolutionReverbProcessingCore> (37), convolutionRowNode (37)); } },
     };
 
     constexpr double sampleRate = 48000.0;

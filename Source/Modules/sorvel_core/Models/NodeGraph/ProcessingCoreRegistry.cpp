@@ -3,6 +3,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 
@@ -73,6 +74,8 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelParametricEQProcessingCore> (id, [id] { return std::make_shared<SorvelParametricEQProcessingCore> ((int32_t) id); });
     if (is ({ "Filter", "SimpleFilter", "Simple Filter", "VintageFilter", "Vintage Filter" }))
         return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
+    if (is ({ "ConvolutionReverb", "Convolution Reverb" }))
+        return getOrCreate<SorvelConvolutionReverbProcessingCore> (id, [id] { return std::make_shared<SorvelConvolutionReverbProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);
