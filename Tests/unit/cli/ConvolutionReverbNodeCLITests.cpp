@@ -23,6 +23,7 @@ public:
     {
         root = CLITestHelpers::createTestOutputDirectory ("convolution_node_cli");
 
+        beginTest ("A preset carries its IR");
         juce::AudioBuffer<float> ir (2, 2000);
         ir.clear();
         ir.setSample (0, 1000, 0.5f);

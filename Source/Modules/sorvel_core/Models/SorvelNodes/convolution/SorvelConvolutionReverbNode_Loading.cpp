@@ -26,6 +26,18 @@ bool irLoadingOnMessageThread()
     return (mm != nullptr && mm->isThisTheMessageThread()) || sorvel::threading::HeadlessMessageThread::isCurrentThreadMessageThread();
 }
 
+// Runs a load on this thread, or hands it to the background job (whose
+// outcome arrives later); true when the IR state stands.
+template <typename Synchronous, typename Submit>
+bool irLoadingProcessOrSubmit (bool synchronous, Synchronous&& runHere, Submit&& submit)
+{
+    if (synchronous)
+        return runHere();
+
+    submit();
+    return true;
+}
+
 bool irLoadingIsHeadlessOrTestRun()
 {
     if (sorvel::isEnvFlagEnabled ("SORVEL_ENABLE_UI_TESTS") || sorvel::isEnvFlagEnabled ("SORVEL_GUI_ONLY"))
@@ -299,20 +311,16 @@ void SorvelConvolutionReverbNode::ingestIRFile (const juce::File& file, bool sto
         irContentHash = identity.toHash();
     }
 
-    bool done = true;
-
-    if (! background || alreadySuspended)
-    {
-        processIRSynchronously (bytes, alreadySuspended);
-        done = hasIR.load();
-    }
-    else
+    auto submitJobFor = [this] (const juce::MemoryBlock& b, double sourceRate, const juce::String& n)
     {
         processingPending.store (true);
         postedWork.store (true);
-        thread->submitJob (bytes, getSampleRate() > 0.0 ? getSampleRate() : inMemory.info.sampleRate,
-                           file.getFileNameWithoutExtension(), gatherIRModificationParams());
-    }
+        thread->submitJob (b, getSampleRate() > 0.0 ? getSampleRate() : sourceRate, n, gatherIRModificationParams());
+    };
+
+    const bool done = irLoadingProcessOrSubmit (! background || alreadySuspended,
+        [&] { processIRSynchronously (bytes, alreadySuspended); return hasIR.load(); },
+        [&] { submitJobFor (bytes, inMemory.info.sampleRate, file.getFileNameWithoutExtension()); });
 
     if (! done)
         resetIRState();
@@ -350,20 +358,16 @@ void SorvelConvolutionReverbNode::ingestIRData (const juce::MemoryBlock& bytes, 
         name = irName;
     }
 
-    bool done = true;
-
-    if (! background || alreadySuspended)
-    {
-        processIRSynchronously (bytes, alreadySuspended);
-        done = hasIR.load();
-    }
-    else
+    auto submitJobFor = [this] (const juce::MemoryBlock& b, double sourceRate, const juce::String& n)
     {
         processingPending.store (true);
         postedWork.store (true);
-        thread->submitJob (bytes, getSampleRate() > 0.0 ? getSampleRate() : inspected.info.sampleRate, name,
-                           gatherIRModificationParams());
-    }
+        thread->submitJob (b, getSampleRate() > 0.0 ? getSampleRate() : sourceRate, n, gatherIRModificationParams());
+    };
+
+    const bool done = irLoadingProcessOrSubmit (! background || alreadySuspended,
+        [&] { processIRSynchronously (bytes, alreadySuspended); return hasIR.load(); },
+        [&] { submitJobFor (bytes, inspected.info.sampleRate, name); });
 
     if (! done)
         resetIRState();
