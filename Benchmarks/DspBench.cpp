@@ -3,6 +3,7 @@
 // the figures depend on the machine, so nothing here can pass or fail.
 
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
@@ -81,6 +82,20 @@ int main()
 
     for (auto& list : singles)
         printLine (list.front()->getName(), timeChain (list, noise));
+
+    // The convolution reverb with a 2 s stereo IR (decaying noise).
+    {
+        juce::AudioBuffer<float> ir (2, (int) benchRate * 2);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, std::exp (-3.0f * (float) i / (float) ir.getNumSamples()) * (random.nextFloat() * 2.0f - 1.0f));
+
+        SorvelNodes::SorvelConvolutionReverbNode source (8);
+        source.loadImpulseResponse (ir, benchRate);
+        auto convolution = std::make_shared<SorvelNodes::SorvelConvolutionReverbProcessingCore> (8);
+        convolution->adoptNodeState (source);
+        printLine ("ConvolutionReverb (2 s stereo IR)", timeChain ({ convolution }, noise));
+    }
 
     // Gain → ParametricEQ (band 1 high-pass 80 Hz, three bells) → Compressor → Normalization.
     auto eq = std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (5);

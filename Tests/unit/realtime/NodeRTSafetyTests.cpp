@@ -20,6 +20,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
@@ -89,6 +90,24 @@ namespace
         return core;
     }
 
+    /** A decaying stereo IR of 0.5 s for the convolution rows. */
+    juce::AudioBuffer<float> convolutionRowIR()
+    {
+        juce::AudioBuffer<float> ir (2, 24000);
+        juce::Random random (37);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, std::exp (-6.0f * (float) i / 24000.0f) * (random.nextFloat() - 0.5f));
+        return ir;
+    }
+
+    std::shared_ptr<SorvelAudioNode> convolutionRowNode (int32_t id)
+    {
+        auto node = std::make_shared<SorvelConvolutionReverbNode> (id);
+        node->loadImpulseResponse (convolutionRowIR(), 48000.0);
+        return node;
+    }
+
     const NodeRow nodeRows[] = {
         { "Gain",              2, true,  [] { return std::make_unique<SorvelGainNode> (1, -6.0f); } },
         { "Normalization",     2, true,  [] { return std::make_unique<SorvelNormalizationNode> (2, NormalizationSettings { .type = 1, .target = -1.0f, .sourcePeak = 0.5f }); } },
@@ -108,6 +127,7 @@ namespace
         { "Delay",             2, true,  [] { return std::make_unique<SorvelDelayNode> (42, 0.3f); } },
         { "Tilt EQ",           2, true,  [] { auto n = std::make_unique<SorvelTiltEQNode> (43); n->setTiltParameter ("tilt", 6.0f); return n; } },
         { "Band splitter",     2, true,  [] { return std::make_unique<SorvelBandSplitterNode> (44); } },
+        { "Convolution reverb", 2, true, [] { auto n = std::make_unique<SorvelConvolutionReverbNode> (45); n->loadImpulseResponse (convolutionRowIR(), 48000.0); return n; } },
     };
 
     const CoreRow coreRows[] = {
@@ -130,6 +150,7 @@ namespace
         { "Delay",             2, [] { return std::make_shared<SorvelDelayProcessingCore> (39, 0.01f); } },
         { "Tilt EQ",           2, [] { auto c = std::make_shared<SorvelTiltEQProcessingCore> (40); c->setParameterValue ("tilt", 6.0f); return c; } },
         { "Band splitter",     2, [] { return std::make_shared<SorvelBandSplitterProcessingCore> (41); } },
+        { "Convolution reverb", 2, [] { return coreWithNode (std::make_shared<SorvelConvolutionReverbProcessingCore> (46), convolutionRowNode (46)); } },
     };
 
     constexpr double sampleRate = 48000.0;

@@ -3,6 +3,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
@@ -85,6 +86,8 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelTiltEQProcessingCore> (id, [id] { return std::make_shared<SorvelTiltEQProcessingCore> ((int32_t) id); });
     if (is ({ "BandSplitter", "Band Splitter" }))
         return getOrCreate<SorvelBandSplitterProcessingCore> (id, [id] { return std::make_shared<SorvelBandSplitterProcessingCore> ((int32_t) id); });
+    if (is ({ "ConvolutionReverb", "Convolution Reverb" }))
+        return getOrCreate<SorvelConvolutionReverbProcessingCore> (id, [id] { return std::make_shared<SorvelConvolutionReverbProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);

@@ -7,6 +7,7 @@
 #include <sorvel_core/Models/NodeGraph/TapCoreRegistry.h>
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbNode.h>
@@ -104,6 +105,12 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelGainNode> (id, 0.0f);
     else if (key == "Compressor")
         node = std::make_shared<SorvelCompressorNode> (id, -20.0f);
+    else if (key == "ConvolutionReverb")
+    {
+        // Handed the graph services: IR loads tell the graph and ask for a rebuild.
+        node = std::make_shared<SorvelConvolutionReverbNode> (id);
+        node->graphServices = services;
+    }
     else if (key == "ParametricEQ" || key == "SimpleParametricEQ")
         node = std::make_shared<SorvelParametricEQNode> (id);
     else if (key == "Filter" || key == "SimpleFilter")
