@@ -37,6 +37,10 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# A failed set-up or build still ends with a closing verdict.
+fuzz_phase="set-up or build"
+trap 'code=$?; ((code == 0)) || [ -z "$fuzz_phase" ] || echo "fuzz.sh: FAIL ($fuzz_phase, exit $code)"' EXIT
+
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 SAN_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
@@ -45,6 +49,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 fi
 cmake --build "$BUILD" -j"${SORVEL_FUZZ_JOBS:-2}" --target sorvel_fuzz_targets
+fuzz_phase="fuzzing"
 
 # The framework's allocation hooks (JUCE_ENABLE_ALLOCATION_HOOKS) replace the
 # plain operator new/delete pair with malloc/free but not the nothrow new that
@@ -96,4 +101,10 @@ if [ "${SORVEL_FUZZ_MERGE:-0}" = 1 ]; then
 fi
 
 # Any file in an artifacts folder is a fault to fix (and an input for the corpus).
-! find "$BUILD/artifacts" -type f | grep -q .
+fuzz_phase=""
+faults=$(find "$BUILD/artifacts" -type f | wc -l)
+if ((faults)); then
+    echo "fuzz.sh: FAIL ($faults fault input(s) in $BUILD/artifacts, exit 1)"
+    exit 1
+fi
+echo "fuzz.sh: PASS (${#TARGETS[@]} target(s), ${SECONDS_PER_TARGET} s each, no faults, exit 0)"

@@ -38,6 +38,18 @@ case "$KIND" in
         ;;
 esac
 
+# Every way out ends with one line that says PASS or FAIL and the exit code;
+# a failed configure or build counts as FAIL too.
+start=$SECONDS
+phase=build
+sanitize_closing_line() {
+    local code=$?
+    local verdict=PASS
+    [ "$code" -eq 0 ] || verdict=FAIL
+    echo "sanitize.sh $KIND: $verdict ($phase, $((SECONDS - start)) s, exit $code)"
+}
+trap sanitize_closing_line EXIT
+
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
@@ -45,7 +57,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j"${SORVEL_SANITIZE_JOBS:-2}"
 
-start=$SECONDS
+phase="test runs after a $((SECONDS - start)) s build"
 status=0
 if [ "$KIND" = address ]; then
     python3 "$ROOT/scripts/run_test_passes.py" "$BUILD" --passes=headless,fuzz "$@" || status=$?
@@ -54,5 +66,4 @@ else
         python3 "$ROOT/scripts/run_test_passes.py" "$BUILD" --passes=headless --test-filter "$filter" "$@" || status=$?
     done
 fi
-echo "sanitize.sh $KIND: $((SECONDS - start)) s of test runs, exit $status"
 exit $status
