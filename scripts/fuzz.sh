@@ -11,7 +11,9 @@
 # every input must keep: 10 s, 512 MB. Inputs that crash, hang or run out of
 # memory land in build-fuzz/artifacts/<target>/. After the runs each working
 # corpus is merged into Tests/Fuzz/corpus/<target>/ when SORVEL_FUZZ_MERGE=1
-# (only inputs that add coverage are copied, none larger than 64 KiB).
+# (only inputs that reach code the corpus does not, hit counts aside, none
+# larger than SORVEL_FUZZ_MERGE_MAX_LEN bytes, default 1024: the corpora stay
+# small enough for every test run to replay).
 # The closing table (build-fuzz/fuzz-record.txt) gives per target the time
 # fuzzed, executions per second, corpus size and the faults found.
 set -euo pipefail
@@ -95,7 +97,7 @@ record="$BUILD/fuzz-record.txt"
 
 if [ "${SORVEL_FUZZ_MERGE:-0}" = 1 ]; then
     for name in "${TARGETS[@]}"; do
-        "$BUILD/fuzz/fuzz_$name" -merge=1 -max_len=65536 "$ROOT/Tests/Fuzz/corpus/$name" "$BUILD/corpus/$name" \
+        "$BUILD/fuzz/fuzz_$name" -merge=1 -use_counters=0 -max_len="${SORVEL_FUZZ_MERGE_MAX_LEN:-1024}" "$ROOT/Tests/Fuzz/corpus/$name" "$BUILD/corpus/$name" \
             >> "$BUILD/logs/$name.merge.log" 2>&1 || true
     done
 fi
