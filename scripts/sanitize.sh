@@ -3,8 +3,9 @@
 #
 #   scripts/sanitize.sh address   # build-asan/: AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                 #   the headless pass and the fuzz corpus replay
-#   scripts/sanitize.sh thread    # build-tsan/: ThreadSanitizer, the rendering, batch
-#                                 #   (command line), graph-generation and library suites
+#   scripts/sanitize.sh thread    # build-tsan/: ThreadSanitizer, the rendering, batch and
+#                                 #   command-line, graph (generations too), library and
+#                                 #   threading suites
 #
 # Any sanitizer report ends the run with a non-zero exit code
 # (-fno-sanitize-recover=undefined, halt_on_error). ThreadSanitizer reads
@@ -62,7 +63,12 @@ status=0
 if [ "$KIND" = address ]; then
     python3 "$ROOT/scripts/run_test_passes.py" "$BUILD" --passes=headless,fuzz "$@" || status=$?
 else
-    for filter in Rendering CLI Graph "Node Graph" Models/SorvelNodeGraph Library Concurrency; do
+    # A filter takes a category and its sub-categories ("Rendering" also runs
+    # "Rendering/TailLength"), so each family is named where it lives.
+    for filter in Rendering render-finalization Integration/RenderLifecycle Models/RenderPipelineBuilder \
+                  Batch Integration/Batch CLI Integration/CLI \
+                  Graph Unit/Graph "Node Graph" Models/SorvelNodeGraph "Generation Readers Race" \
+                  Library Concurrency Infrastructure/Threading; do
         python3 "$ROOT/scripts/run_test_passes.py" "$BUILD" --passes=headless --test-filter "$filter" "$@" || status=$?
     done
 fi
