@@ -254,12 +254,16 @@ public:
         beginTest ("Snapshot writers on several threads never leave a torn record");
         {
             SorvelNodes::SnapshotSeqLock<SorvelOutputNode::ParameterSnapshot> lock ({ 5.0f, false, 5.0f, 5.0f, false });
-            std::atomic<bool> stop { false };
+            std::atomic<bool> stop { false }, readerRunning { false };
             std::atomic<int> torn { 0 }, reads { 0 };
 
-            // Each writer writes records whose fields all agree.
+            // Each writer writes records whose fields all agree. The writers
+            // wait for the reader, so on a busy machine they do not finish
+            // before it is scheduled at all.
             auto writer = [&] (float base)
             {
+                while (! readerRunning.load())
+                    std::this_thread::yield();
                 for (int i = 0; i < 20000; ++i)
                 {
                     const float v = base + (float) (i % 100);
@@ -269,7 +273,10 @@ public:
 
             std::thread reader ([&]
             {
-                while (! stop.load())
+                readerRunning = true;
+                // At least one record is taken, even if every load during the
+                // writes lost its race; once the writers are done one succeeds.
+                while (! stop.load() || reads.load() == 0)
                 {
                     SorvelOutputNode::ParameterSnapshot s;
                     if (lock.tryLoad (s))
