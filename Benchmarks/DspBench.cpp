@@ -5,6 +5,8 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 
@@ -69,6 +71,8 @@ int main()
         { std::make_shared<SorvelNodes::SorvelCompressorProcessingCore> (1) },
         { std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (2) },
         { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
+        { std::make_shared<SorvelNodes::SorvelDistortionProcessingCore> (8) },
+        { std::make_shared<SorvelNodes::SorvelLimiterProcessingCore> (9) },
     };
 
     for (auto& list : singles)

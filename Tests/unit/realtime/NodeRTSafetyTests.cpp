@@ -20,6 +20,8 @@
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
@@ -100,6 +102,8 @@ namespace
         { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
+        { "Distortion",        2, true,  [] { return std::make_unique<SorvelDistortionNode> (36, 1, 5.0f); } },
+        { "Limiter",           2, true,  [] { return std::make_unique<SorvelLimiterNode> (37); } },
     };
 
     const CoreRow coreRows[] = {
@@ -118,6 +122,8 @@ namespace
         { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
+        { "Distortion",        2, [] { return std::make_shared<SorvelDistortionProcessingCore> (38); } },
+        { "Limiter",           2, [] { return std::make_shared<SorvelLimiterProcessingCore> (39); } },
     };
 
     constexpr double sampleRate = 48000.0;

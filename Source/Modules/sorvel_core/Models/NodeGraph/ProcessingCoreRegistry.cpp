@@ -3,6 +3,8 @@
 
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 
@@ -73,6 +75,10 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelParametricEQProcessingCore> (id, [id] { return std::make_shared<SorvelParametricEQProcessingCore> ((int32_t) id); });
     if (is ({ "Filter", "SimpleFilter", "Simple Filter", "VintageFilter", "Vintage Filter" }))
         return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
+    if (is ({ "Distortion" }))
+        return getOrCreate<SorvelDistortionProcessingCore> (id, [id] { return std::make_shared<SorvelDistortionProcessingCore> ((int32_t) id); });
+    if (is ({ "Limiter", "Maximizer" }))
+        return getOrCreate<SorvelLimiterProcessingCore> (id, [id] { return std::make_shared<SorvelLimiterProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);

@@ -7,6 +7,8 @@
 #include <sorvel_core/Models/NodeGraph/TapCoreRegistry.h>
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterNode.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
@@ -100,6 +102,10 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelGainNode> (id, 0.0f);
     else if (key == "Compressor")
         node = std::make_shared<SorvelCompressorNode> (id, -20.0f);
+    else if (key == "Distortion")
+        node = std::make_shared<SorvelDistortionNode> (id, 0, 3.0f);
+    else if (key == "Limiter" || key == "Maximizer")
+        node = std::make_shared<SorvelLimiterNode> (id);
     else if (key == "ParametricEQ" || key == "SimpleParametricEQ")
         node = std::make_shared<SorvelParametricEQNode> (id);
     else if (key == "Filter" || key == "SimpleFilter")
