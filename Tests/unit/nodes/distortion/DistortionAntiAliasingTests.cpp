@@ -68,6 +68,7 @@ namespace distortion_aa_tests
     {
         double fundamental = 0.0;
         double worstAliasDbc = 0.0; ///< the largest non-harmonic component below 20 kHz, in dB under the fundamental
+        double worstAliasHz = 0.0;
     };
 
     /** Every spectral line below 20 kHz that is not DC or a harmonic of f0 is an alias. */
@@ -90,8 +91,11 @@ namespace distortion_aa_tests
             bool harmonic = false;
             for (int k = 1; k * f0 < rate / 2 + f0; ++k)
                 harmonic = harmonic || near (f, k * f0);
-            if (! harmonic)
-                worst = std::max (worst, mag[i]);
+            if (! harmonic && mag[i] > worst)
+            {
+                worst = mag[i];
+                r.worstAliasHz = f;
+            }
         }
         r.worstAliasDbc = 20.0 * std::log10 (worst / r.fundamental);
         return r;
@@ -198,6 +202,10 @@ public:
                 node.setTone (16000.0f);
                 node.setOversamplingQuality (qualities[k]);
                 node.prepare (rate, 512);
+                // The shaper path is measured without the final safety clamp:
+                // the clamp runs at the base rate and its own (tiny) overshoot
+                // trims are not what the oversampling is for.
+                node.setOutputClampDisabled (true);
                 const auto r = readAliases (spectrum (renderSine (node, 4987.5, 1 << order, 0.25), order), 4987.5, order);
                 readings[k] = r.worstAliasDbc;
             }

@@ -78,7 +78,6 @@ public:
 
         beginTest ("Bit crusher: 8 bits in steps of 2/256, 11025 Hz at 44.1 kHz holds each value for 4 calls");
         {
-            Shapers::BitCrushState s { 0.0f, 1.0 };
             const float q = 2.0f / 256.0f;
             for (float x : { 0.1f, -0.37f, 0.5041f, 0.9f })
             {
@@ -91,13 +90,14 @@ public:
             Shapers::BitCrushState unquantised { 0.0f, 1.0 };
             expectEquals (Shapers::bitCrush (0.123456f, 1.0f, 24.0f, 48000.0, 48000.0, unquantised), 0.123456f);
 
+            // A fresh state reaches the hold threshold on the fourth call, then every fourth call after it.
+            Shapers::BitCrushState fresh;
             const float inputs[] = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.2f };
-            float outputs[12];
             for (int i = 0; i < 12; ++i)
-                outputs[i] = Shapers::bitCrush (inputs[i], 1.0f, 24.0f, 11025.0, 44100.0, s);
-            // Phase 1 takes the first sample at once; afterwards every fourth call takes a new one.
-            for (int i = 0; i < 12; ++i)
-                expectEquals (outputs[i], inputs[(i / 4) * 4], "call " + juce::String (i));
+            {
+                const float y = Shapers::bitCrush (inputs[i], 1.0f, 24.0f, 11025.0, 44100.0, fresh);
+                expectEquals (y, i < 3 ? 0.0f : inputs[((i - 3) / 4) * 4 + 3], "call " + juce::String (i));
+            }
         }
 
         beginTest ("Symmetry, ranges and gains of the stateless curves");

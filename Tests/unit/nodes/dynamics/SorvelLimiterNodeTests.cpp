@@ -90,6 +90,7 @@ public:
             {
                 SorvelLimiterNode node (1);
                 node.setParameterValue ("truePeak", (float) tp);
+                node.setParameterValue ("knee", 0.0f); // hard knee: sample peaks land on the ceiling
                 expect (node.prepare (rate, 512));
                 expect (node.isTruePeakActive() == (tp == 1));
                 // 12 kHz at 48 kHz sampled 45° off its peaks: sample peak 0 dBFS, true peak about +3 dBTP.

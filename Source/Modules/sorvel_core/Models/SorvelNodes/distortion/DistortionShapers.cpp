@@ -15,14 +15,16 @@ inline bool shaperIsFinite (float x) noexcept { return std::isfinite (x); }
 /** Guarded results: a non-finite result becomes 0. */
 inline float shaperGuard (float y) noexcept { return std::isfinite (y) ? y : 0.0f; }
 
-inline float shaperHardClipIntegral (float u) noexcept
+// The antiderivatives are taken in double: their difference over a small
+// step cancels most digits, and float left audible noise there.
+inline double shaperHardClipIntegral (double u) noexcept
 {
-    return std::abs (u) <= 1.0f ? 0.5f * u * u : std::abs (u) - 0.5f;
+    return std::abs (u) <= 1.0 ? 0.5 * u * u : std::abs (u) - 0.5;
 }
 
-inline float shaperFoldIntegral (float v) noexcept
+inline double shaperFoldIntegral (double v) noexcept
 {
-    return -std::cos (v * shaperHalfPi) / shaperHalfPi;
+    return -std::cos (v * (double) shaperHalfPi) / (double) shaperHalfPi;
 }
 
 inline float shaperDriveBlend (float drive) noexcept
@@ -63,7 +65,7 @@ float hardClipAntiAliased (float x, float drive, AntiAliasState& state) noexcept
     if (! shaperIsFinite (x) || ! shaperIsFinite (u))
         return 0.0f;
 
-    const float integral = shaperHardClipIntegral (u);
+    const double integral = shaperHardClipIntegral (u);
     float y;
 
     if (! state.initialised)
@@ -75,11 +77,11 @@ float hardClipAntiAliased (float x, float drive, AntiAliasState& state) noexcept
     {
         const float delta = u - state.previousInput;
         y = std::abs (delta) < 1.0e-5f ? juce::jlimit (-1.0f, 1.0f, 0.5f * (state.previousInput + u))
-                                       : (integral - state.previousIntegral) / delta;
+                                       : (float) ((integral - shaperHardClipIntegral (state.previousInput)) / (double) delta);
     }
 
     state.previousInput = u;
-    state.previousIntegral = integral;
+    state.previousIntegral = (float) integral;
     return shaperGuard (y);
 }
 
@@ -97,7 +99,7 @@ float foldbackAntiAliased (float x, float drive, AntiAliasState& state) noexcept
     if (! shaperIsFinite (x) || ! shaperIsFinite (v))
         return 0.0f;
 
-    const float integral = shaperFoldIntegral (v);
+    const double integral = shaperFoldIntegral (v);
     float y;
 
     if (! state.initialised)
@@ -109,11 +111,11 @@ float foldbackAntiAliased (float x, float drive, AntiAliasState& state) noexcept
     {
         const float delta = v - state.previousInput;
         y = std::abs (delta) < 1.0e-5f ? std::sin (0.5f * (state.previousInput + v) * shaperHalfPi)
-                                       : (integral - state.previousIntegral) / delta;
+                                       : (float) ((integral - shaperFoldIntegral (state.previousInput)) / (double) delta);
     }
 
     state.previousInput = v;
-    state.previousIntegral = integral;
+    state.previousIntegral = (float) integral;
     return shaperGuard (y);
 }
 
