@@ -8,6 +8,8 @@
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterNode.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbNode.h>
@@ -111,6 +113,10 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelConvolutionReverbNode> (id);
         node->graphServices = services;
     }
+    else if (key == "Distortion")
+        node = std::make_shared<SorvelDistortionNode> (id, 0, 3.0f);
+    else if (key == "Limiter" || key == "Maximizer")
+        node = std::make_shared<SorvelLimiterNode> (id);
     else if (key == "ParametricEQ" || key == "SimpleParametricEQ")
         node = std::make_shared<SorvelParametricEQNode> (id);
     else if (key == "Filter" || key == "SimpleFilter")
