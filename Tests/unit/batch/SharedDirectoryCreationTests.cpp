@@ -78,8 +78,8 @@ public:
             for (const auto& c : cases)
             {
                 const auto made = createDirectoryShared (c.folder);
-                expectEquals (made.wasOk(), c.ok, c.what);
-                expectEquals (c.folder.isDirectory(), c.ok, juce::String (c.what) + ": the folder afterwards");
+                expect (made.wasOk() == c.ok, juce::String (c.what) + ": " + (made.wasOk() ? "made" : made.getErrorMessage()));
+                expect (c.folder.isDirectory() == c.ok, juce::String (c.what) + ": the folder afterwards");
                 if (! c.ok)
                     expect (made.getErrorMessage().isNotEmpty(), juce::String (c.what) + ": the failure says why");
             }
