@@ -201,7 +201,7 @@ public:
                     expectWithinAbsoluteError (out.getMagnitude ((int) normRate, (int) normRate * 3), expectedPeak, expectedPeak * 0.06f,
                                                juce::String (chain.type) + ": peak of the settled sine");
                 }
-                expectEquals (normLeftovers (folder).joinIntoString (", "), juce::String(), juce::String (chain.type) + ": files left");
+                expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), juce::String (chain.type) + ": files left");
             }
         }
 
