@@ -1,10 +1,12 @@
 #include "TestHelpers/SorvelUnitTest.h"
+#include "unit/nodes/MessageThreadTestHelpers.h"
 #include "unit/nodes/NodeTestHelpers.h"
 
 #include <sorvel_core/utils/ReaderCountedSnapshot.h>
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace SorvelTests
@@ -73,11 +75,15 @@ public:
             std::atomic<bool> running { true };
             std::atomic<int> violations { 0 };
             std::atomic<int64_t> reads { 0 };
+            std::atomic<int> readersRunning { 0 };
+            constexpr int numReaders = 3;
 
             std::vector<std::thread> readers;
-            for (int r = 0; r < 3; ++r)
+            for (int r = 0; r < numReaders; ++r)
                 readers.emplace_back ([&]
                 {
+                    bool counted = false;
+
                     while (running.load())
                     {
                         const sorvel::ReaderCountedSnapshot<Canary>::ReadScope scope (snapshot);
@@ -91,8 +97,15 @@ public:
                                 ++violations;
                         }
                         ++reads;
+
+                        if (! std::exchange (counted, true))
+                            ++readersRunning;
                     }
                 });
+
+            // A loaded machine may not schedule a reader before the writers
+            // are done: the writers start once every reader has read.
+            expect (sorvel::tests::waitUntil ([&] { return readersRunning.load() == numReaders; }), "every reader runs");
 
             std::vector<std::thread> writers;
             for (int w = 0; w < 2; ++w)
