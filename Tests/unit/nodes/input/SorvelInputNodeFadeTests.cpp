@@ -51,7 +51,10 @@ public:
             worker.join();
             expectEquals (node.getFadeIn().timeMs, 75.0);
 
-            expect (waitUntil ([&node] { return std::abs (node.getParameterValue ("fadeInTime") - 75.0f) < 1.0e-3f; }));
+            // The four parameters are written one after another by the posted
+            // step: seeing one of them is no sign that the step is over.
+            letPostedWorkRun();
+            expectWithinAbsoluteError (node.getParameterValue ("fadeInTime"), 75.0f, 1.0e-3f);
             expectEquals (node.getParameterValue ("fadeInCurve"), 7.0f);
             expectEquals (node.getFadeIn().timeMs, 75.0);  // the posted write did not echo back through the listener
             expectEquals (heard, 0);                       // told only on the message thread
