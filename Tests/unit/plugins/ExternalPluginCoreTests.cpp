@@ -229,7 +229,7 @@ public:
             expect (waitUntil ([&] { return services.stateChanges.load() == 2; }), "one trailing delivery");
             clock = 1400;
             expect (runOnMessageThread ([&] { node->runTrailingNotificationCheck(); }));
-            expect (runOnMessageThread ([] {}));
+            expect (letNodePostsRun());
             expect (! waitUntil ([&] { return services.stateChanges.load() > 2; }, 300), "only one");
 
             plugin->getParameters()[2]->setValueNotifyingHost (0.3f);
@@ -248,13 +248,13 @@ public:
             plugin->setLatency (64);
             expect (waitUntil ([&] { return services.rebuildRequests.load() == 1; }));
             plugin->setLatency (64);
-            expect (runOnMessageThread ([] {}));
+            expect (letNodePostsRun());
             expectEquals (services.rebuildRequests.load(), 1);
             expectEquals (node->getLatencySamples(), 64);
 
             services.suppressed = true;
             plugin->setLatency (32);
-            expect (runOnMessageThread ([] {}));
+            expect (letNodePostsRun());
             expectEquals (services.rebuildRequests.load(), 1, "no request while rebuilds are held back");
             services.suppressed = false;
             plugin->setLatency (128);
@@ -271,8 +271,8 @@ public:
             node->graphServices = &services;
             node->prepareForRemoval();
             plugin->getParameters()[0]->setValueNotifyingHost (0.9f);
-            expect (runOnMessageThread ([] {}));
-            expect (runOnMessageThread ([] {}));
+            expect (letNodePostsRun());
+            expect (letNodePostsRun());
             expectEquals (services.stateChanges.load(), 0);
             node->graphServices = nullptr;
         }

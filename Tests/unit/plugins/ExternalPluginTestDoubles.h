@@ -352,6 +352,14 @@ inline bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 1
     return sorvel::tests::waitForPluginCondition (predicate, timeoutMs);
 }
 
+/** Returns once the work the node posted before the call has run. The node
+    posts where MessageThreadInvoker sends work, the headless message thread
+    in a headless run, so the framework's thread is no barrier for it. */
+inline bool letNodePostsRun()
+{
+    return sorvel::MessageThreadInvoker::invokeBlocking ([] { return true; }, 20000);
+}
+
 /** Runs fn on the framework's message thread and waits for it (bounded). */
 inline bool runOnMessageThread (std::function<void()> fn)
 {
