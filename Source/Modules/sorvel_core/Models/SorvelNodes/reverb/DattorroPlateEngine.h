@@ -2,7 +2,7 @@
 
 #include "InputDiffuser.h"
 #include "PlateTankHalf.h"
-#include "ReverbEngine.h"
+#include "RampedReverbEngine.h"
 
 #include <array>
 
@@ -20,7 +20,7 @@ namespace SorvelNodes
     loop of one half's four lengths: the tank then rings for the decay time
     set, not half of it.
 */
-class DattorroPlateEngine : public ReverbEngine
+class DattorroPlateEngine : public RampedReverbEngine
 {
 public:
     static constexpr double referenceRate = 29761.0;
@@ -33,10 +33,6 @@ public:
     void snapParameters() override;
     void setDecayTime (float seconds) override;
     void setDamping (float amount) override;
-    void setDiffusion (float amount) override;
-    void setWidth (float amount) override;
-    void setModulation (float amount) override;
-    void setBassDecay (float multiplier) override;
 
     /** The per-stage decay gain for T seconds (0.5 before the first prepare). */
     float decayTimeToGain (float seconds) const noexcept;
@@ -72,11 +68,9 @@ private:
 
     float phase = 0.0f, increment = 0.0f, excursion = 48.0f;
 
-    ReverbRamp decayGainRamp { 0.7f }, widthRamp { 0.8f }, modulationRamp { 0.3f }, diffusionRamp { 0.7f },
-               bassRamp { 1.0f };
+    ReverbRamp decayGainRamp { 0.7f };
 
     float decayGainTarget = 0.7f;
-    double sampleRate = 44100.0;
     float scale = 1.0f;
     float loopLength = 0.0f;
     std::array<int, 8> tankLengths {};
