@@ -317,12 +317,20 @@ private:
         return expectReadyClone (*f.graph, what);
     }
 
+    /** f.build<NodeType>, expecting the node to exist. */
+    template <typename NodeType>
+    NodeType* expectBuilt (Fixture& f, const juce::String& type, bool withGain)
+    {
+        auto* node = f.build<NodeType> (type, withGain);
+        expect (node != nullptr, type + " node should exist");
+        return node;
+    }
+
     void splitterChangeCompletes()
     {
         beginTest ("ChannelSplitter parameter change completes without errors");
         Fixture f;
-        auto* splitter = f.build<SorvelNodes::SorvelChannelSplitterNode> ("ChannelSplitter", false);
-        expect (splitter != nullptr, "ChannelSplitter node should exist");
+        auto* splitter = expectBuilt<SorvelNodes::SorvelChannelSplitterNode> (f, "ChannelSplitter", false);
         if (splitter == nullptr)
             return;
 
@@ -351,8 +359,7 @@ private:
     {
         beginTest ("Rapid ChannelSplitter changes don't cause deadlocks");
         Fixture f;
-        auto* splitter = f.build<SorvelNodes::SorvelChannelSplitterNode> ("ChannelSplitter", false);
-        expect (splitter != nullptr, "ChannelSplitter node should exist");
+        auto* splitter = expectBuilt<SorvelNodes::SorvelChannelSplitterNode> (f, "ChannelSplitter", false);
         if (splitter == nullptr)
             return;
 
@@ -382,8 +389,7 @@ private:
     {
         beginTest ("Audio remains valid before and after async rebuild");
         Fixture f;
-        auto* splitter = f.build<SorvelNodes::SorvelChannelSplitterNode> ("ChannelSplitter", true);
-        expect (splitter != nullptr, "ChannelSplitter node should exist");
+        auto* splitter = expectBuilt<SorvelNodes::SorvelChannelSplitterNode> (f, "ChannelSplitter", true);
         if (splitter == nullptr)
             return;
 
@@ -411,8 +417,7 @@ private:
     {
         beginTest ("A band splitter's band-count change rebuilds the graph; the lowest band still carries a low tone");
         Fixture f;
-        auto* bands = f.build<SorvelNodes::SorvelBandSplitterNode> ("BandSplitter", false);
-        expect (bands != nullptr, "BandSplitter node should exist");
+        auto* bands = expectBuilt<SorvelNodes::SorvelBandSplitterNode> (f, "BandSplitter", false);
         if (bands == nullptr)
             return;
 
