@@ -126,14 +126,8 @@ float DattorroPlateEngine::currentModulatedDelay (bool isLeft, float M) const no
     return isLeft ? leftHalf.modulated.delayFor (std::sin (phase) * depth) : rightHalf.modulated.delayFor (std::cos (phase) * depth);
 }
 
-void DattorroPlateEngine::process (float* left, float* right, int n)
+void DattorroPlateEngine::renderBlock (float* left, float* right, int n, const SharedBlockValues& shared) noexcept
 {
-    if (n <= 0)
-        return;
-
-    const juce::ScopedNoDenormals noDenormals;
-
-    const auto shared = advanceSharedRamps (n);
     const float W = shared.width;
     const float M = shared.modulation;
     updateBassShelf (shared.bassDecay, decayGainRamp.current());

@@ -28,7 +28,6 @@ public:
     DattorroPlateEngine();
 
     void prepare (double sampleRate, int maximumBlockSize) override;
-    void process (float* left, float* right, int numSamples) override;
     void reset() override;
     void snapParameters() override;
     void setDecayTime (float seconds) override;
@@ -57,6 +56,8 @@ public:
     float currentModulatedDelay (bool isLeft, float M) const noexcept;
 
 private:
+    void renderBlock (float* left, float* right, int numSamples, const SharedBlockValues& shared) noexcept override;
+
     std::array<float, 14> outputTaps {};
     float bandwidth = 0.9995f, bandwidthState = 0.0f;
     InputDiffuser diffusers { 8192 };

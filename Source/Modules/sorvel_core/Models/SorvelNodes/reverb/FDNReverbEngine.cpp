@@ -161,14 +161,8 @@ float FDNReverbEngine::currentLineDelay (int i, float mod) const noexcept
     return delay;
 }
 
-void FDNReverbEngine::process (float* left, float* right, int n)
+void FDNReverbEngine::renderBlock (float* left, float* right, int n, const SharedBlockValues& shared) noexcept
 {
-    if (n <= 0)
-        return;
-
-    const juce::ScopedNoDenormals noDenormals;
-
-    const auto shared = advanceSharedRamps (n);
     const float W = shared.width;
     const float M = shared.modulation;
 

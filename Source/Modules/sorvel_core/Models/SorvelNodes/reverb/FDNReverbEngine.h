@@ -33,7 +33,6 @@ public:
     FDNReverbEngine();
 
     void prepare (double sampleRate, int maximumBlockSize) override;
-    void process (float* left, float* right, int numSamples) override;
     void reset() override;
     void snapParameters() override;
     void setDecayTime (float seconds) override;
@@ -63,6 +62,8 @@ public:
     float currentLineDelay (int i, float mod) const noexcept;
 
 private:
+    void renderBlock (float* left, float* right, int numSamples, const SharedBlockValues& shared) noexcept override;
+
     struct EarlyTap
     {
         float delay = 0.0f, left = 0.0f, right = 0.0f, stateLeft = 0.0f, stateRight = 0.0f, normalisedDelay = 0.0f;
