@@ -7,14 +7,15 @@ namespace CLITestHelpers
 {
 
 juce::File createSingleEffectPreset (const juce::File& folder, const juce::String& typeName,
-                                     const std::vector<std::pair<juce::String, float>>& parameters, const juce::String& fileName)
+                                     const std::vector<std::pair<juce::String, float>>& parameters, const juce::String& fileName,
+                                     const SingleEffectPresetOptions& options)
 {
     using namespace sorvel::tests;
     folder.createDirectory();
 
     auto graph = presetfixtures::makeGraph();
     const auto input = graph->addNode ("Input", "Input", { 0.0, 0.0 });
-    const auto effect = graph->addNode (typeName, typeName, { 200.0, 0.0 });
+    const auto effect = graph->addNode (typeName, options.nodeName.isNotEmpty() ? options.nodeName : typeName, { 200.0, 0.0 });
     const auto output = graph->addNode ("Output", "Output", { 400.0, 0.0 });
 
     auto* effectNode = dynamic_cast<SorvelNodes::SorvelAudioNode*> (graph->getNode (effect));
@@ -25,10 +26,14 @@ juce::File createSingleEffectPreset (const juce::File& folder, const juce::Strin
     for (auto& [id, value] : parameters)
         effectNode->setParameterValue (id, value);
 
+    if (options.configure != nullptr && ! options.configure (*effectNode))
+        return {};
+
     auto settings = outputNode->getRenderSettings();
     settings.fileFormat = SorvelNodes::RenderSettings::FileFormat::WAV;
-    settings.bitDepth = SorvelNodes::RenderSettings::BitDepthOption::SameAsSource;
-    settings.filenameTemplate = "$filename";
+    settings.bitDepth = options.float32Output ? SorvelNodes::RenderSettings::BitDepthOption::Depth_32Float
+                                              : SorvelNodes::RenderSettings::BitDepthOption::SameAsSource;
+    settings.filenameTemplate = options.filenameTemplate;
     outputNode->setRenderSettings (settings);
 
     for (int channel : { 0, 1 })

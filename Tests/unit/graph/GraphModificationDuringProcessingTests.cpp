@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace sorvel::tests::graph_modification
 {
@@ -103,10 +104,29 @@ namespace
 }
 
 //==============================================================================
-class GenerationSwapTests : public SorvelUnitTest
+/** The steps both suites take after an edit of the source graph. */
+class GraphModificationSuite : public SorvelUnitTest
 {
 public:
-    GenerationSwapTests() : SorvelUnitTest ("Generation Swap Under Load", "Integration/GraphModification") {}
+    using SorvelUnitTest::SorvelUnitTest;
+
+protected:
+    /** A clone ready for offline rendering, or null after a failed
+        expectation that names what and the reason. */
+    std::unique_ptr<SorvelNodeGraph> expectReadyClone (SorvelNodeGraph& source, const juce::String& what)
+    {
+        juce::String error;
+        auto clone = graphModReadyClone (source, error);
+        expect (clone != nullptr, what + ": " + error);
+        return clone;
+    }
+};
+
+//==============================================================================
+class GenerationSwapTests : public GraphModificationSuite
+{
+public:
+    GenerationSwapTests() : GraphModificationSuite ("Generation Swap Under Load", "Integration/GraphModification") {}
 
     void runTest() override
     {
@@ -126,9 +146,7 @@ private:
         graph->setActiveOutputNode (output);
 
         GraphModBlocks blocks;
-        juce::String error;
-        auto cloneA = graphModReadyClone (*graph, error);
-        expect (cloneA != nullptr, "Clone before should be created: " + error);
+        auto cloneA = expectReadyClone (*graph, "Clone before should be created");
         if (cloneA == nullptr)
             return;
         const auto before = blocks.process (*cloneA, 0.3f);
@@ -144,8 +162,7 @@ private:
         graphModConnectStereo (*graph, input, gainId);
         graphModConnectStereo (*graph, gainId, output);
 
-        auto cloneB = graphModReadyClone (*graph, error);
-        expect (cloneB != nullptr, "Clone after should be created: " + error);
+        auto cloneB = expectReadyClone (*graph, "Clone after should be created");
         if (cloneB == nullptr)
             return;
         const auto after = blocks.process (*cloneB, 0.3f);
@@ -157,8 +174,7 @@ private:
 
         // The new generation carries the gain node: a step on the source shows in the next clone only.
         gain->setGainDb (6.0f);
-        auto cloneC = graphModReadyClone (*graph, error);
-        expect (cloneC != nullptr, error);
+        auto cloneC = expectReadyClone (*graph, "Clone after the gain step should be created");
         if (cloneC != nullptr)
             expectWithinAbsoluteError (blocks.process (*cloneC, 0.3f, 5) / after, 1.995f, 0.05f, "the inserted node is on the path");
         expectWithinAbsoluteError (blocks.process (*cloneB, 0.3f) / before, 1.0f, 0.05f, "the earlier clone keeps its generation");
@@ -225,10 +241,10 @@ private:
 static GenerationSwapTests generationSwapTests;
 
 //==============================================================================
-class AsyncGraphRebuildTests : public SorvelUnitTest
+class AsyncGraphRebuildTests : public GraphModificationSuite
 {
 public:
-    AsyncGraphRebuildTests() : SorvelUnitTest ("Async Graph Rebuild", "Integration/GraphModification") {}
+    AsyncGraphRebuildTests() : GraphModificationSuite ("Async Graph Rebuild", "Integration/GraphModification") {}
 
     void runTest() override
     {
@@ -285,34 +301,51 @@ private:
         }
     };
 
+    /** Runs change (an edit of the fixture's node), expects its callbacks to
+        arrive and the scheduled rebuild to succeed, and returns a ready clone
+        of the result (null after a failed expectation naming what); rebuilds
+        receives how many rebuilds the change made. */
+    std::unique_ptr<SorvelNodeGraph> changeSettleAndClone (Fixture& f, const std::function<void()>& change, int& rebuilds,
+                                                           const juce::String& what)
+    {
+        const auto rebuildsBefore = f.graph->getRebuildRecord().count;
+        const auto callbacksBefore = f.delivered->load();
+        change();
+        expect (f.settle (callbacksBefore), "the outputs-changed callback arrives on the message thread");
+        rebuilds = f.graph->getRebuildRecord().count - rebuildsBefore;
+        expect (f.graph->getLastRebuildResult().succeeded(), f.graph->getLastRebuildResult().message);
+        return expectReadyClone (*f.graph, what);
+    }
+
+    /** f.build<NodeType>, expecting the node to exist. */
+    template <typename NodeType>
+    NodeType* expectBuilt (Fixture& f, const juce::String& type, bool withGain)
+    {
+        auto* node = f.build<NodeType> (type, withGain);
+        expect (node != nullptr, type + " node should exist");
+        return node;
+    }
+
     void splitterChangeCompletes()
     {
         beginTest ("ChannelSplitter parameter change completes without errors");
         Fixture f;
-        auto* splitter = f.build<SorvelNodes::SorvelChannelSplitterNode> ("ChannelSplitter", false);
-        expect (splitter != nullptr, "ChannelSplitter node should exist");
+        auto* splitter = expectBuilt<SorvelNodes::SorvelChannelSplitterNode> (f, "ChannelSplitter", false);
         if (splitter == nullptr)
             return;
 
         splitter->setNumOutputs (2);
         GraphModBlocks blocks;
-        juce::String error;
-        auto cloneA = graphModReadyClone (*f.graph, error);
-        expect (cloneA != nullptr, "Render clone before change should be created: " + error);
+        auto cloneA = expectReadyClone (*f.graph, "Render clone before change should be created");
         if (cloneA == nullptr)
             return;
         expectGreaterThan (blocks.process (*cloneA, 0.3f), 0.0f, "Initial processing should produce audio");
 
         logMessage ("Changing ChannelSplitter output count 2 -> 6");
-        const auto rebuildsBefore = f.graph->getRebuildRecord().count;
-        const auto callbacksBefore = f.delivered->load();
-        splitter->setNumOutputs (6);
-        expect (f.settle (callbacksBefore), "the outputs-changed callback arrives on the message thread");
-        expectEquals (f.graph->getRebuildRecord().count, rebuildsBefore + 1, "the change rebuilt the graph once");
-        expect (f.graph->getLastRebuildResult().succeeded(), f.graph->getLastRebuildResult().message);
-
-        auto cloneB = graphModReadyClone (*f.graph, error);
-        expect (cloneB != nullptr, "Render clone after change should be created: " + error);
+        int rebuilds = 0;
+        auto cloneB = changeSettleAndClone (f, [splitter] { splitter->setNumOutputs (6); }, rebuilds,
+                                            "Render clone after change should be created");
+        expectEquals (rebuilds, 1, "the change rebuilt the graph once");
         if (cloneB == nullptr)
             return;
         expectGreaterThan (blocks.process (*cloneB, 0.3f), 0.0f, "Processing after rebuild should produce audio");
@@ -326,32 +359,27 @@ private:
     {
         beginTest ("Rapid ChannelSplitter changes don't cause deadlocks");
         Fixture f;
-        auto* splitter = f.build<SorvelNodes::SorvelChannelSplitterNode> ("ChannelSplitter", false);
-        expect (splitter != nullptr, "ChannelSplitter node should exist");
+        auto* splitter = expectBuilt<SorvelNodes::SorvelChannelSplitterNode> (f, "ChannelSplitter", false);
         if (splitter == nullptr)
             return;
 
         logMessage ("Performing rapid ChannelSplitter changes: 2->3->4->5->6->7->8->2");
-        const auto rebuildsBefore = f.graph->getRebuildRecord().count;
-        const auto callbacksBefore = f.delivered->load();
-        for (int count : { 2, 3, 4, 5, 6, 7, 8, 2 })
-        {
-            splitter->setNumOutputs (count);
-            f.graph->flushPendingParameterChangesForRender();
-        }
         // The burst ends at the count it may have started from; whatever was
         // delivered, the scheduled rebuild coalesces it into at most one.
-        const bool arrived = f.settle (callbacksBefore);
-        expect (arrived, "the outputs-changed callback arrives on the message thread");
-        expectLessOrEqual (f.graph->getRebuildRecord().count, rebuildsBefore + 1, "the burst rebuilds at most once");
-        expect (f.graph->getLastRebuildResult().succeeded(), f.graph->getLastRebuildResult().message);
-
-        GraphModBlocks blocks;
-        juce::String error;
-        auto clone = graphModReadyClone (*f.graph, error);
-        expect (clone != nullptr, "Render clone after rapid changes should be created: " + error);
+        int rebuilds = 0;
+        auto clone = changeSettleAndClone (f, [&f, splitter]
+        {
+            for (int count : { 2, 3, 4, 5, 6, 7, 8, 2 })
+            {
+                splitter->setNumOutputs (count);
+                f.graph->flushPendingParameterChangesForRender();
+            }
+        }, rebuilds, "Render clone after rapid changes should be created");
+        expectLessOrEqual (rebuilds, 1, "the burst rebuilds at most once");
         if (clone == nullptr)
             return;
+
+        GraphModBlocks blocks;
         expectGreaterThan (blocks.process (*clone, 0.3f), 0.0f, "Should process audio after rapid changes");
         expectEquals (splitter->getNumOutputPins(), 2, "Final state should be 2 outputs");
         logMessage ("Rapid changes completed without deadlocks");
@@ -361,26 +389,20 @@ private:
     {
         beginTest ("Audio remains valid before and after async rebuild");
         Fixture f;
-        auto* splitter = f.build<SorvelNodes::SorvelChannelSplitterNode> ("ChannelSplitter", true);
-        expect (splitter != nullptr, "ChannelSplitter node should exist");
+        auto* splitter = expectBuilt<SorvelNodes::SorvelChannelSplitterNode> (f, "ChannelSplitter", true);
         if (splitter == nullptr)
             return;
 
         splitter->setNumOutputs (2);
         GraphModBlocks blocks;
-        juce::String error;
-        auto cloneA = graphModReadyClone (*f.graph, error);
-        expect (cloneA != nullptr, "Baseline clone should be created: " + error);
+        auto cloneA = expectReadyClone (*f.graph, "Baseline clone should be created");
         if (cloneA == nullptr)
             return;
         const auto baseline = blocks.process (*cloneA, 0.3f);
         expectGreaterThan (baseline, 0.0f, "Baseline should produce audio");
 
-        const auto callbacksBefore = f.delivered->load();
-        splitter->setNumOutputs (4);
-        expect (f.settle (callbacksBefore), "the outputs-changed callback arrives on the message thread");
-        auto cloneB = graphModReadyClone (*f.graph, error);
-        expect (cloneB != nullptr, "Rebuilt clone should be created: " + error);
+        int rebuilds = 0;
+        auto cloneB = changeSettleAndClone (f, [splitter] { splitter->setNumOutputs (4); }, rebuilds, "Rebuilt clone should be created");
         if (cloneB == nullptr)
             return;
         const auto rebuilt = blocks.process (*cloneB, 0.3f);
@@ -395,31 +417,23 @@ private:
     {
         beginTest ("A band splitter's band-count change rebuilds the graph; the lowest band still carries a low tone");
         Fixture f;
-        auto* bands = f.build<SorvelNodes::SorvelBandSplitterNode> ("BandSplitter", false);
-        expect (bands != nullptr, "BandSplitter node should exist");
+        auto* bands = expectBuilt<SorvelNodes::SorvelBandSplitterNode> (f, "BandSplitter", false);
         if (bands == nullptr)
             return;
 
         bands->setNumBands (3);
         GraphModBlocks blocks;
-        juce::String error;
-        auto cloneA = graphModReadyClone (*f.graph, error);
-        expect (cloneA != nullptr, error);
+        auto cloneA = expectReadyClone (*f.graph, "Clone before the band-count change should be created");
         if (cloneA == nullptr)
             return;
         // 50 Hz lies well below the lowest crossover: band 1 carries it at about full level.
         const auto baseline = blocks.process (*cloneA, 0.3f, 40, 50.0);
         expectGreaterThan (baseline, 0.05f, "the lowest band carries the low tone");
 
-        const auto rebuildsBefore = f.graph->getRebuildRecord().count;
-        const auto callbacksBefore = f.delivered->load();
-        bands->setNumBands (5);
-        expect (f.settle (callbacksBefore), "the outputs-changed callback arrives on the message thread");
-        expectEquals (f.graph->getRebuildRecord().count, rebuildsBefore + 1, "the band-count change rebuilt the graph once");
-        expect (f.graph->getLastRebuildResult().succeeded(), f.graph->getLastRebuildResult().message);
-
-        auto cloneB = graphModReadyClone (*f.graph, error);
-        expect (cloneB != nullptr, error);
+        int rebuilds = 0;
+        auto cloneB = changeSettleAndClone (f, [bands] { bands->setNumBands (5); }, rebuilds,
+                                            "Clone after the band-count change should be created");
+        expectEquals (rebuilds, 1, "the band-count change rebuilt the graph once");
         if (cloneB == nullptr)
             return;
         auto* cloned = dynamic_cast<SorvelNodes::SorvelBandSplitterNode*> (cloneB->getAudioNode (f.node));

@@ -2,7 +2,7 @@
 #include "FileLoudnessMeasurement.h"
 #include "LibraryBindText.h"
 #include "LibraryLog.h"
-#include "LibraryWorkerPass.h"
+#include "LibraryQueuedPass.h"
 #include "PoolJobRelease.h"
 #include <sorvel_core/utils/AppShutdownFlag.h>
 
@@ -57,18 +57,13 @@ public:
     void requestCancel() { cancelRequested.exchange (true); }
 
 private:
-    struct PendingAnalysis
-    {
-        ClaimedFile claimed;
-        FileMeasurement measurement;
-    };
+    using AnalysisPass = LibraryQueuedPass<FileMeasurement>;
 
     bool shouldStop() { return cancelRequested.load() || shouldExit() || isAppShuttingDown(); }
 
     void analyze()
     {
-        std::vector<PendingAnalysis> queued;
-        LibraryWorkerPass pass;
+        AnalysisPass pass;
         pass.shouldStop = [this] { return shouldStop(); };
         pass.claim = [this] (juce::int64 lastId, std::vector<ClaimedFile>& claimed)
         {
@@ -76,34 +71,20 @@ private:
                                       { integerBindText (rootId), integerBindText (lastId), kAnalysisVersion, kAnalysisClaimLimit },
                                       claimed);
         };
-        pass.processFile = [this, &queued] (const ClaimedFile& claimed, const juce::File& file)
-        {
-            auto measured = measureFileLoudness (file, [this] { return shouldStop(); });
-            if (measured.cancelled)
-                return false;
-            queued.push_back ({ claimed, std::move (measured) });
-            return true;
-        };
-        pass.hasQueued = [&queued] { return ! queued.empty(); };
-        pass.flushQueued = [this, &queued]
-        {
-            const auto written = flushBatch (queued);
-            queued.clear();
-            return written;
-        };
+        pass.handleFile = [this] (const juce::File& file) { return measureFileLoudness (file, [this] { return shouldStop(); }); };
+        pass.writeBatch = [this] (const AnalysisPass::Batch& batch) { return flushBatch (batch); };
         pass.report = [this] (LibraryPassState state) { report (state); };
-        pass.logError = [] (const juce::String& tag, const juce::String& text) { throttledErrorLog (kAnalysisComponent, tag, text); };
-        pass.run (db, rootId);
+        pass.run (db, rootId, kAnalysisComponent);
     }
 
-    juce::Result flushBatch (const std::vector<PendingAnalysis>& batch)
+    juce::Result flushBatch (const AnalysisPass::Batch& batch)
     {
         const auto computedAt = integerBindText (libraryNowMs());
         std::vector<juce::StringArray> complete, failed;
         for (auto& p : batch)
         {
             const auto& c = p.claimed;
-            const auto& m = p.measurement;
+            const auto& m = p.outcome;
             if (m.ok)
                 complete.push_back ({ integerBindText (c.fileId), kAnalysisVersion, integerBindText (c.fileSize), integerBindText (c.mtime),
                                       doubleBindText (m.lufsIntegrated), doubleBindText (m.truePeakDbfs), doubleBindText (m.rmsDbfs),

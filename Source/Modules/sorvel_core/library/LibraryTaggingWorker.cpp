@@ -1,7 +1,7 @@
 #include "LibraryTaggingWorker.h"
 #include "LibraryBindText.h"
 #include "LibraryLog.h"
-#include "LibraryWorkerPass.h"
+#include "LibraryQueuedPass.h"
 #include "PoolJobRelease.h"
 #include "TaggingExcerpt.h"
 #include "UcsNameSuggester.h"
@@ -97,18 +97,13 @@ public:
     }
 
 private:
-    struct PendingTag
-    {
-        ClaimedFile claimed;
-        TagOutcome outcome;
-    };
+    using TaggingPass = LibraryQueuedPass<TagOutcome>;
 
     bool shouldStop() { return shouldExit() || isAppShuttingDown(); }
 
     void tagAll()
     {
-        std::vector<PendingTag> queued;
-        LibraryWorkerPass pass;
+        TaggingPass pass;
         pass.shouldStop = [this] { return shouldStop(); };
         pass.claim = [this] (juce::int64 lastId, std::vector<ClaimedFile>& claimed)
         {
@@ -117,28 +112,14 @@ private:
                                         integerBindText (vocabVersion), kTaggingClaimLimit },
                                       claimed);
         };
-        pass.processFile = [this, &queued] (const ClaimedFile& claimed, const juce::File& file)
-        {
-            auto outcome = tagFile (file);
-            if (outcome.cancelled)
-                return false;
-            queued.push_back ({ claimed, std::move (outcome) });
-            return true;
-        };
-        pass.hasQueued = [&queued] { return ! queued.empty(); };
-        pass.flushQueued = [this, &queued]
-        {
-            const auto written = flushBatch (queued);
-            queued.clear();
-            return written;
-        };
+        pass.handleFile = [this] (const juce::File& file) { return tagFile (file); };
+        pass.writeBatch = [this] (const TaggingPass::Batch& batch) { return flushBatch (batch); };
         pass.report = [this] (LibraryPassState state)
         {
             if (onProgress != nullptr)
                 onProgress ({ state, filesTagged, filesFailed });
         };
-        pass.logError = [] (const juce::String& tag, const juce::String& text) { throttledErrorLog (kTaggingComponent, tag, text); };
-        pass.run (db, rootId);
+        pass.run (db, rootId, kTaggingComponent);
     }
 
     TagOutcome tagFile (const juce::File& file)
@@ -180,7 +161,7 @@ private:
         return outcome;
     }
 
-    juce::Result flushBatch (const std::vector<PendingTag>& batch)
+    juce::Result flushBatch (const TaggingPass::Batch& batch)
     {
         const auto model = integerBindText (tagger.modelVersion());
         const auto vocab = integerBindText (vocabVersion);

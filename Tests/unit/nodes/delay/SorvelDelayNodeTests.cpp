@@ -5,6 +5,7 @@
 #include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
 
 #include <cmath>
+#include <limits>
 
 namespace sorvel::tests
 {
@@ -192,6 +193,35 @@ public:
             expectWithinAbsoluteError (SorvelDelayProcessingCore (11, 0.3004f).getParameterValue ("delayTime"), 0.3f, 1.0e-6f);
             expectWithinAbsoluteError (SorvelDelayProcessingCore (12, 5.0f).getParameterValue ("delayTime"), 2.0f, 1.0e-6f);
             expectEquals (core.getName(), juce::String ("Delay"));
+        }
+
+        beginTest ("A NaN or infinite value becomes the parameter's lower limit, in the clamp, the core and its node");
+        {
+            struct LowerLimitCase
+            {
+                const char* id;
+                float lowerLimit;
+                float inside;   // set first, so the case shows the value moving
+            };
+            const LowerLimitCase cases[] = {
+                { "delayTime", 0.001f, 0.5f }, { "feedback", 0.0f, 0.4f }, { "highPass", 20.0f, 200.0f },   { "lowPass", 1000.0f, 5000.0f },
+                { "highPassQ", 0.5f, 2.0f },   { "lowPassQ", 0.5f, 2.0f }, { "stereoWidth", 0.0f, 1.5f }, { "mix", 0.0f, 0.6f },
+            };
+            const float nonFinite[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                        -std::numeric_limits<float>::infinity() };
+
+            SorvelDelayProcessingCore core (14);
+            core.prepareProcessing (48000.0, 512);
+            for (const auto& c : cases)
+                for (float value : nonFinite)
+                {
+                    const juce::String label = juce::String (c.id) + " given " + juce::String (value);
+                    expectEquals (SorvelNodes::SorvelDelayParameters::clamp (c.id, value), c.lowerLimit, label + ": clamp");
+                    core.setParameterValue (c.id, c.inside);
+                    core.setParameterValue (c.id, value);
+                    expectWithinAbsoluteError (core.getParameterValue (c.id), c.lowerLimit, 1.0e-6f, label + ": core");
+                    expectWithinAbsoluteError (core.getDelegateNode()->getParameterValue (c.id), c.lowerLimit, 1.0e-6f, label + ": node");
+                }
         }
 
         beginTest ("Core: after one warm-up block, 100 blocks allocate nothing while parameters change between them");

@@ -32,20 +32,15 @@ bool findParameterRange (const ParameterRange (&rows)[N], const char* id, float&
     return false;
 }
 
-/** What a clamp does with a value that is not finite. */
-enum class NonFiniteParameterValue
-{
-    toLowerLimit,  ///< a NaN or infinity becomes the range's lower limit
-    unchecked      ///< handed to juce::jlimit as it is, so a NaN passes through
-};
-
 /**
     The clamp a node's parameter set offers beside its rangeFor table:
     Params derives from this and declares
     static bool rangeFor (const char* id, float& lo, float& hi) noexcept.
-    Ids outside the table pass unchanged. Allocation-free.
+    A NaN or infinity becomes the range's lower limit, so no parameter set
+    lets a non-finite value through. Ids outside the table pass unchanged.
+    Allocation-free.
 */
-template <typename Params, NonFiniteParameterValue nonFinite = NonFiniteParameterValue::toLowerLimit>
+template <typename Params>
 struct ParameterRangeClamp
 {
     static float clamp (const char* id, float value) noexcept
@@ -55,7 +50,7 @@ struct ParameterRangeClamp
         if (! Params::rangeFor (id, lo, hi))
             return value;
 
-        if (nonFinite == NonFiniteParameterValue::toLowerLimit && ! std::isfinite (value))
+        if (! std::isfinite (value))
             return lo;
 
         return juce::jlimit (lo, hi, value);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
+#include <sorvel_core/Models/SorvelNodes/base/StoredInputProvider.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 #include "SorvelDelayParameters.h"
 
@@ -33,7 +33,7 @@ namespace SorvelNodes
     next block, so nothing is allocated, resized or locked on the audio thread.
 */
 class SorvelDelayNode : public SorvelAudioNode,
-                        public InputProvider
+                        public StoredInputProvider
 {
 public:
     using Parameters = SorvelDelayParameters;
@@ -70,9 +70,6 @@ public:
         their values. Any thread. */
     void clearDelayBuffers();
 
-    bool setInputNodeId (int nodeId) override { inputNodeId.store (nodeId); return true; }
-    int getInputNodeId() const override       { return inputNodeId.load(); }
-
     void onParametersUpdatedForRender() override;
     MacroParamInfo classifyParameter (const juce::String& parameterId) const override;
     int getLatencySamples() const override { return 0; }
@@ -99,7 +96,6 @@ private:
     void updateSmoothedParameters() noexcept;
     void echoBlock (const AudioView& block) noexcept;
 
-    std::atomic<int> inputNodeId { 0 };
     juce::dsp::StateVariableTPTFilter<float> lowPassFilter;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
     juce::dsp::StateVariableTPTFilter<float> highPassFilter;

@@ -17,7 +17,7 @@ namespace SorvelNodes
     the constructor; the core's layout has the editor steps and appends "mix"
     before "stereoWidth". The node's base appends its own "mix".
 */
-struct SorvelDelayParameters : ParameterRangeClamp<SorvelDelayParameters, NonFiniteParameterValue::unchecked>
+struct SorvelDelayParameters : ParameterRangeClamp<SorvelDelayParameters>
 {
     static constexpr const char* delayTimeId = "delayTime";
     static constexpr const char* feedbackId = "feedback";

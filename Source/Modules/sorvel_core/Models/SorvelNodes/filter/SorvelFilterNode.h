@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
+#include <sorvel_core/Models/SorvelNodes/base/StoredInputProvider.h>
 #include <juce_dsp/juce_dsp.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 #include "SorvelFilterParameters.h"
@@ -29,7 +29,7 @@ namespace SorvelNodes
     block, so nothing is allocated or resized on the audio thread.
 */
 class SorvelFilterNode : public SorvelAudioNode,
-                         public InputProvider
+                         public StoredInputProvider
 {
 public:
     using Parameters = SorvelFilterParameters;
@@ -59,9 +59,6 @@ public:
     /** The exact complex response of the current settings at a frequency. */
     std::complex<double> getFrequencyResponse (double frequencyHz) const;
 
-    bool setInputNodeId (int nodeId) override { inputNodeId.store (nodeId); return true; }
-    int getInputNodeId() const override       { return inputNodeId.load(); }
-
     void onParametersUpdatedForRender() override;
     MacroParamInfo classifyParameter (const juce::String& parameterId) const override;
     int getLatencySamples() const override { return 0; }
@@ -80,7 +77,6 @@ private:
     void filterBlock (const AudioView& block) noexcept;
     void filterRange (const AudioView& block, int start, int count, float cutoff, float q) noexcept;
 
-    std::atomic<int> inputNodeId { 0 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> cutoffSmoother;
     juce::SmoothedValue<float> resonanceSmoother;
     juce::dsp::StateVariableTPTFilter<float> filter;

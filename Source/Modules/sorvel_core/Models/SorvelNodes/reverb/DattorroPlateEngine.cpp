@@ -29,7 +29,7 @@ int DattorroPlateEngine::scaleLength (int n) const noexcept
 
 void DattorroPlateEngine::prepare (double rate, int blockSize)
 {
-    sampleRate = rate;
+    prepareSharedRamps (rate);
     scale = (float) (rate / referenceRate);
     bandwidth = (float) juce::jlimit (0.9, 0.99999, 1.0 - std::exp (-226006.19 / rate));
 
@@ -53,13 +53,13 @@ void DattorroPlateEngine::prepare (double rate, int blockSize)
     inputOffsetDelay = std::round (3.0f * scale);
     inputOffset.prepare (rate, blockSize, juce::jmax (64, (int) inputOffsetDelay + 4));
 
-    for (auto* r : { &decayGainRamp, &widthRamp, &modulationRamp, &diffusionRamp, &bassRamp })
-        r->prepare (rate);
+    decayGainRamp.prepare (rate);
 }
 
 void DattorroPlateEngine::snapParameters()
 {
-    for (auto* r : { &decayGainRamp, &widthRamp, &modulationRamp, &diffusionRamp, &bassRamp, &leftHalf.damping, &rightHalf.damping })
+    snapSharedRamps();
+    for (auto* r : { &decayGainRamp, &leftHalf.damping, &rightHalf.damping })
         r->snap();
 }
 
@@ -101,11 +101,6 @@ void DattorroPlateEngine::setDamping (float amount)
     rightHalf.damping.setTarget (d);
 }
 
-void DattorroPlateEngine::setDiffusion (float amount)  { diffusionRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void DattorroPlateEngine::setWidth (float amount)      { widthRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void DattorroPlateEngine::setModulation (float amount) { modulationRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void DattorroPlateEngine::setBassDecay (float m)       { bassRamp.setTarget (juce::jlimit (0.25f, 2.5f, m)); }
-
 void DattorroPlateEngine::updateBassShelf (float B, float g0) noexcept
 {
     const float g = juce::jmin (g0, 0.999f);
@@ -131,20 +126,13 @@ float DattorroPlateEngine::currentModulatedDelay (bool isLeft, float M) const no
     return isLeft ? leftHalf.modulated.delayFor (std::sin (phase) * depth) : rightHalf.modulated.delayFor (std::cos (phase) * depth);
 }
 
-void DattorroPlateEngine::process (float* left, float* right, int n)
+void DattorroPlateEngine::renderBlock (float* left, float* right, int n, const SharedBlockValues& shared) noexcept
 {
-    if (n <= 0)
-        return;
+    const float W = shared.width;
+    const float M = shared.modulation;
+    updateBassShelf (shared.bassDecay, decayGainRamp.current());
 
-    const juce::ScopedNoDenormals noDenormals;
-
-    const float W = widthRamp.advance (n);
-    const float M = modulationRamp.advance (n);
-    const float D = diffusionRamp.advance (n);
-    const float B = bassRamp.advance (n);
-    updateBassShelf (B, decayGainRamp.current());
-
-    diffusers.setDiffusion (D);
+    diffusers.setDiffusion (shared.diffusion);
 
     const float depth = M * excursion;
     const auto& tp = outputTaps;

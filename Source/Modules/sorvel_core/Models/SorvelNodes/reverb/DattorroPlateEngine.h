@@ -2,7 +2,7 @@
 
 #include "InputDiffuser.h"
 #include "PlateTankHalf.h"
-#include "ReverbEngine.h"
+#include "RampedReverbEngine.h"
 
 #include <array>
 
@@ -20,7 +20,7 @@ namespace SorvelNodes
     loop of one half's four lengths: the tank then rings for the decay time
     set, not half of it.
 */
-class DattorroPlateEngine : public ReverbEngine
+class DattorroPlateEngine : public RampedReverbEngine
 {
 public:
     static constexpr double referenceRate = 29761.0;
@@ -28,15 +28,10 @@ public:
     DattorroPlateEngine();
 
     void prepare (double sampleRate, int maximumBlockSize) override;
-    void process (float* left, float* right, int numSamples) override;
     void reset() override;
     void snapParameters() override;
     void setDecayTime (float seconds) override;
     void setDamping (float amount) override;
-    void setDiffusion (float amount) override;
-    void setWidth (float amount) override;
-    void setModulation (float amount) override;
-    void setBassDecay (float multiplier) override;
 
     /** The per-stage decay gain for T seconds (0.5 before the first prepare). */
     float decayTimeToGain (float seconds) const noexcept;
@@ -61,6 +56,8 @@ public:
     float currentModulatedDelay (bool isLeft, float M) const noexcept;
 
 private:
+    void renderBlock (float* left, float* right, int numSamples, const SharedBlockValues& shared) noexcept override;
+
     std::array<float, 14> outputTaps {};
     float bandwidth = 0.9995f, bandwidthState = 0.0f;
     InputDiffuser diffusers { 8192 };
@@ -72,11 +69,9 @@ private:
 
     float phase = 0.0f, increment = 0.0f, excursion = 48.0f;
 
-    ReverbRamp decayGainRamp { 0.7f }, widthRamp { 0.8f }, modulationRamp { 0.3f }, diffusionRamp { 0.7f },
-               bassRamp { 1.0f };
+    ReverbRamp decayGainRamp { 0.7f };
 
     float decayGainTarget = 0.7f;
-    double sampleRate = 44100.0;
     float scale = 1.0f;
     float loopLength = 0.0f;
     std::array<int, 8> tankLengths {};

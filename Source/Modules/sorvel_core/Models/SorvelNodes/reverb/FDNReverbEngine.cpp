@@ -24,7 +24,7 @@ FDNReverbEngine::FDNReverbEngine()
 
 void FDNReverbEngine::prepare (double rate, int blockSize)
 {
-    sampleRate = rate;
+    prepareSharedRamps (rate);
     lengthScale = (float) (rate / 44100.0);
 
     std::array<int, 4> diffuserLengths {};
@@ -36,7 +36,7 @@ void FDNReverbEngine::prepare (double rate, int blockSize)
     for (auto& l : lines)
         l.prepare (rate, blockSize);
 
-    for (auto* r : { &decayRamp, &dampingRamp, &diffusionRamp, &widthRamp, &modulationRamp, &bassRamp })
+    for (auto* r : { &decayRamp, &dampingRamp })
         r->prepare (rate);
 
     for (auto& s : shelves)
@@ -94,7 +94,8 @@ void FDNReverbEngine::setAlgorithm (int index)
 
 void FDNReverbEngine::snapParameters()
 {
-    for (auto* r : { &decayRamp, &dampingRamp, &diffusionRamp, &widthRamp, &modulationRamp, &bassRamp })
+    snapSharedRamps();
+    for (auto* r : { &decayRamp, &dampingRamp })
         r->snap();
 }
 
@@ -119,10 +120,6 @@ void FDNReverbEngine::reset()
 
 void FDNReverbEngine::setDecayTime (float seconds) { decayRamp.setTarget (juce::jlimit (0.1f, 20.0f, seconds)); }
 void FDNReverbEngine::setDamping (float amount)    { dampingRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void FDNReverbEngine::setDiffusion (float amount)  { diffusionRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void FDNReverbEngine::setWidth (float amount)      { widthRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void FDNReverbEngine::setModulation (float amount) { modulationRamp.setTarget (juce::jlimit (0.0f, 1.0f, amount)); }
-void FDNReverbEngine::setBassDecay (float m)       { bassRamp.setTarget (juce::jlimit (0.25f, 2.5f, m)); }
 
 void FDNReverbEngine::updateLineFilters (float T, float d, float B) noexcept
 {
@@ -164,23 +161,16 @@ float FDNReverbEngine::currentLineDelay (int i, float mod) const noexcept
     return delay;
 }
 
-void FDNReverbEngine::process (float* left, float* right, int n)
+void FDNReverbEngine::renderBlock (float* left, float* right, int n, const SharedBlockValues& shared) noexcept
 {
-    if (n <= 0)
-        return;
+    const float W = shared.width;
+    const float M = shared.modulation;
 
-    const juce::ScopedNoDenormals noDenormals;
-
-    const float W = widthRamp.advance (n);
-    const float M = modulationRamp.advance (n);
-    const float D = diffusionRamp.advance (n);
-
-    diffusers.setDiffusion (D);
+    diffusers.setDiffusion (shared.diffusion);
 
     const float T = decayRamp.advance (n);
     const float damping = dampingRamp.advance (n);
-    const float B = bassRamp.advance (n);
-    updateLineFilters (T, damping, B);
+    updateLineFilters (T, damping, shared.bassDecay);
 
     const float mod = M * modulationDepth;
     const float c = damping * 0.6f;

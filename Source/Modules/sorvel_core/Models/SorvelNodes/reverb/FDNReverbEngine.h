@@ -3,7 +3,7 @@
 #include "DelayLineTypes.h"
 #include "FDNPreset.h"
 #include "FixedAllPass.h"
-#include "ReverbEngine.h"
+#include "RampedReverbEngine.h"
 #include "ReverbLoopFilters.h"
 #include "InputDiffuser.h"
 
@@ -23,7 +23,7 @@ namespace SorvelNodes
     that time at mid frequencies. Coefficients needing pow and exp are worked
     out once per block; the sample loop calls nothing virtual.
 */
-class FDNReverbEngine : public ReverbEngine
+class FDNReverbEngine : public RampedReverbEngine
 {
 public:
     static constexpr int numLines = 8;
@@ -33,15 +33,10 @@ public:
     FDNReverbEngine();
 
     void prepare (double sampleRate, int maximumBlockSize) override;
-    void process (float* left, float* right, int numSamples) override;
     void reset() override;
     void snapParameters() override;
     void setDecayTime (float seconds) override;
     void setDamping (float amount) override;
-    void setDiffusion (float amount) override;
-    void setWidth (float amount) override;
-    void setModulation (float amount) override;
-    void setBassDecay (float multiplier) override;
 
     /** 0 Hall, 1 Room, 2 Chamber (clamped). A new index changes the lengths
         at once without clearing the lines: the old tail runs on through them. */
@@ -67,6 +62,8 @@ public:
     float currentLineDelay (int i, float mod) const noexcept;
 
 private:
+    void renderBlock (float* left, float* right, int numSamples, const SharedBlockValues& shared) noexcept override;
+
     struct EarlyTap
     {
         float delay = 0.0f, left = 0.0f, right = 0.0f, stateLeft = 0.0f, stateRight = 0.0f, normalisedDelay = 0.0f;
@@ -87,10 +84,8 @@ private:
 
     float phase1 = 0.0f, increment1 = 0.0f, phase2 = 1.0471976f, increment2 = 0.0f, modulationDepth = 0.0f;
 
-    ReverbRamp decayRamp { 2.0f }, dampingRamp { 0.5f }, diffusionRamp { 0.7f }, widthRamp { 0.8f },
-               modulationRamp { 0.3f }, bassRamp { 1.0f };
+    ReverbRamp decayRamp { 2.0f }, dampingRamp { 0.5f };
 
-    double sampleRate = 44100.0;
     int presetIndex = 0;
     float lengthScale = 1.0f;
     float dampingLow = 3000.0f, dampingHigh = 8000.0f, crossover = 200.0f;

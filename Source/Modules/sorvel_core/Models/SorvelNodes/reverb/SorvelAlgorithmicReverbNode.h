@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
+#include <sorvel_core/Models/SorvelNodes/base/StoredInputProvider.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 
 #include "DattorroPlateEngine.h"
@@ -34,7 +34,7 @@ namespace SorvelNodes
     beside a block; processing allocates nothing and takes no lock.
 */
 class SorvelAlgorithmicReverbNode : public SorvelAudioNode,
-                                    public InputProvider
+                                    public StoredInputProvider
 {
 public:
     using Parameters = SorvelAlgorithmicReverbParameters;
@@ -94,9 +94,6 @@ public:
     float getCachedDecayTime() const noexcept                  { return cachedDecayTime; }
     int getCachedAlgorithm() const noexcept                    { return cachedAlgorithm; }
 
-    bool setInputNodeId (int nodeId) override { inputNodeId.store (nodeId); return true; }
-    int getInputNodeId() const override       { return inputNodeId.load(); }
-
     bool loadState (const juce::ValueTree& state) override;
     int getMinimumOutputChannels() const override { return 2; }
     void flushPendingParameterChangesForRender() override;
@@ -150,7 +147,6 @@ private:
 
     std::atomic<bool> parametersDirty { true };
     std::atomic<int> channelCount { 2 };
-    std::atomic<int> inputNodeId { 0 };
 
     juce::AudioBuffer<float> workBuffer;
     std::vector<float> scratchLeft, scratchRight;

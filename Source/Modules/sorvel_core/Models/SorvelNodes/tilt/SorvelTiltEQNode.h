@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
+#include <sorvel_core/Models/SorvelNodes/base/StoredInputProvider.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
 #include "SorvelTiltEQParameters.h"
 
@@ -34,7 +34,7 @@ namespace SorvelNodes
     snap the glides at its next block.
 */
 class SorvelTiltEQNode : public SorvelAudioNode,
-                         public InputProvider
+                         public StoredInputProvider
 {
 public:
     using Parameters = SorvelTiltEQParameters;
@@ -59,9 +59,6 @@ public:
     /** The same on an engine block view. Audio or render thread. */
     void processAudioBlock (const AudioView& block);
 
-    bool setInputNodeId (int nodeId) override { inputNodeId.store (nodeId); return true; }
-    int getInputNodeId() const override       { return inputNodeId.load(); }
-
     bool loadState (const juce::ValueTree& state) override;
     void onParametersUpdatedForRender() override;
     MacroParamInfo classifyParameter (const juce::String& parameterId) const override;
@@ -82,7 +79,6 @@ private:
     void clearFilterState() noexcept;
     void tiltBlock (const AudioView& block) noexcept;
 
-    std::atomic<int> inputNodeId { 0 };
     std::atomic<float>* rawTilt = nullptr;
     std::atomic<float>* rawPivot = nullptr;
     std::atomic<float>* rawGain = nullptr;
