@@ -476,6 +476,10 @@ private:
         {
             auto env = base;
             env["SORVEL_CRASH_HANDLER_TEST_CHILD"] = mode;
+            // Under AddressSanitizer its own SEGV handler would come before ours
+            // and end the child with its report instead of our record.
+            const auto sanitizerOptions = juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {});
+            env["ASAN_OPTIONS"] = sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "handle_segv=0";
             return child.start ({}, env) && child.waitForOutput ("CRASH-TEST-CHILD READY", 30000);
         };
 

@@ -498,10 +498,17 @@ void installFaultHandlers (const char* versionText)
     void* warmUp[4];
     ::backtrace (warmUp, 4);
 
-    stack_t alternate {};
-    alternate.ss_sp = crashAlternateStack;
-    alternate.ss_size = sizeof (crashAlternateStack);
-    ::sigaltstack (&alternate, nullptr);
+    // An alternate stack already set for this thread belongs to someone else
+    // (a sanitizer runtime sets one on every thread and unmaps it when the
+    // thread ends): keep it, replacing it would hand them our static buffer.
+    stack_t current {};
+    if (::sigaltstack (nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0)
+    {
+        stack_t alternate {};
+        alternate.ss_sp = crashAlternateStack;
+        alternate.ss_size = sizeof (crashAlternateStack);
+        ::sigaltstack (&alternate, nullptr);
+    }
 
     for (size_t i = 0; i < sizeof (crashFatalSignals) / sizeof (int); ++i)
     {
