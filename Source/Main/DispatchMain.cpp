@@ -38,7 +38,8 @@ void installBatchProcessGuards()
     output, then waits for an interrupt (exit 130), faults on a null write
     ("fault") or aborts ("abort"). The crash suites run it to see real
     records. */
-[[noreturn]] void runCrashHandlerTestChild (const juce::String& mode)
+// The null write is the point: a sanitizer build must let it fault.
+[[noreturn]] __attribute__ ((no_sanitize ("undefined"))) void runCrashHandlerTestChild (const juce::String& mode)
 {
     installBatchProcessGuards();
     printLine ("CRASH-TEST-CHILD READY pid=" + juce::String (sorvel::platform::currentProcessId()));
