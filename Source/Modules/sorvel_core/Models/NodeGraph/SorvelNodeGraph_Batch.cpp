@@ -42,6 +42,9 @@ bool SorvelNodeGraph::hasCycles() const
 //==============================================================================
 void SorvelNodeGraph::beginBatchOperation()
 {
+    // The guard lock comes before nodeLock, as everywhere else: taken the other
+    // way round here, a build holding the guard could deadlock with a batch start.
+    const juce::ScopedLock guard (rebuildGuardState->rebuildGuardLock);
     const juce::ScopedLock sl (nodeLock);
 
     if (++batchDepth == 1)
@@ -49,7 +52,6 @@ void SorvelNodeGraph::beginBatchOperation()
         batchOperationActive = true;
         manualBuildMode.store (false);
 
-        const juce::ScopedLock guard (rebuildGuardState->rebuildGuardLock);
         rebuildGuardState->deferredRebuildPending = false;
         rebuildGuardState->deferredReasonBits = 0;
         rebuildGuardState->deferredRebuildExternal = false;
