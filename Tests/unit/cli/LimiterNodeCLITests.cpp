@@ -85,6 +85,34 @@ private:
                 expectLessOrEqual (meter.maxPeakDb.load(), 0.0);
             }
         }
+
+        wideTruePeakCase();
+    }
+
+    void wideTruePeakCase()
+    {
+        beginTest ("True Peak on a 10-channel file: the render fails with a clear error and writes nothing");
+        {
+            juce::AudioBuffer<float> b (10, 4800);
+            for (int c = 0; c < 10; ++c)
+                for (int i = 0; i < 4800; ++i)
+                    b.setSample (c, i, 0.9f * (float) std::sin (juce::MathConstants<double>::twoPi * 12000.0 * i / 48000.0 + 0.1 * c));
+            const auto input = caseFolder ("wide_in").getChildFile ("input.wav");
+            expect (CLITestHelpers::writeAudioFile (input, b, 48000.0, 24));
+
+            const auto preset = CLITestHelpers::createSingleEffectPreset (caseFolder ("wide"), "Limiter", { { "truePeak", 1.0f } }, "wide.sorvelfx");
+            const auto out = caseFolder ("wide_out");
+            const auto r = CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset",
+                                                        preset.getFullPathName(), "--output-dir", out.getFullPathName() },
+                                                      60000);
+            // Never a file limited on sample peaks only: the run is refused with
+            // an error that names the limiter and the channel count.
+            expect (r.failedCleanly(), "the render should be refused: " + r.describeFailure());
+            expect (r.output.contains ("Limiter") && r.output.contains ("10"), "the error should name the limiter and the width");
+            expect (out.findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty(), "no output file");
+            if (! r.failedCleanly())
+                CLITestHelpers::logSubprocessOutput (*this, r);
+        }
     }
 
     std::optional<juce::AudioBuffer<float>> render (const juce::String& name, const std::vector<std::pair<juce::String, float>>& parameters,

@@ -79,6 +79,27 @@ public:
             expect (! core.prepareProcessing (48000.0, 512));
             expect (! core.isPrepared());
         }
+
+        beginTest ("True Peak: the core prepares its node for the real width and refuses above 8 channels");
+        {
+            struct WidthCase { int channels; bool viaPrepare; bool expectPrepared; };
+            const WidthCase cases[] = { { 2, false, true }, { 8, true, true }, { 10, false, false }, { 10, true, false } };
+
+            for (const auto& w : cases)
+            {
+                SorvelLimiterProcessingCore core (6);
+                core.setParameterValue ("truePeak", 1.0f);
+                const bool ok = w.viaPrepare ? core.prepareProcessing (48000.0, 512, w.channels)
+                                             : (core.setNumChannels (w.channels), core.prepareProcessing (48000.0, 512));
+                expect (ok == w.expectPrepared, juce::String (w.channels) + " channels");
+                expect (core.isPrepared() == w.expectPrepared, juce::String (w.channels) + " channels");
+            }
+
+            SorvelLimiterProcessingCore unknownWidth (7);
+            unknownWidth.setParameterValue ("truePeak", 1.0f);
+            expect (unknownWidth.prepareProcessing (48000.0, 512), "a core that was never told its width prepares as stereo");
+            expect (unknownWidth.getDelegateNode() != nullptr && unknownWidth.getDelegateNode()->isTruePeakActive());
+        }
     }
 };
 

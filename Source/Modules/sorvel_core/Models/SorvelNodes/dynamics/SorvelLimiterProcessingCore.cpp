@@ -17,6 +17,29 @@ SorvelLimiterProcessingCore::SorvelLimiterProcessingCore (int32_t id)
 {
 }
 
+bool SorvelLimiterProcessingCore::prepareProcessing (double sampleRate, int blockSize, int numChannels)
+{
+    setNumChannels (numChannels);
+    return prepareProcessing (sampleRate, blockSize);
+}
+
+void SorvelLimiterProcessingCore::setNumChannels (int count)
+{
+    SorvelDelegatingProcessingCore<SorvelLimiterNode>::setNumChannels (count);
+    channelCountKnown = true;
+}
+
+void SorvelLimiterProcessingCore::configureNodeChannels (SorvelLimiterNode& node)
+{
+    // Without a known width the node keeps its own (stereo) count: the
+    // core's default of 16 would refuse True Peak for every stereo file.
+    if (! channelCountKnown)
+        return;
+
+    const int count = getConfiguredChannels();
+    node.updateChannelConfiguration (count, count);
+}
+
 void SorvelLimiterProcessingCore::setParameterValue (const juce::String& id, float value)
 {
     SorvelProcessingCore::setParameterValue (id, value);
