@@ -193,8 +193,8 @@ public:
             auto& reporter = SorvelLimiterNode::getLimiterErrorReporter();
             const int before = reporter.getTotalErrorCount();
             node.processAudioBuffer (wide);
-            expectEquals (wide.getMagnitude (0, 512), 0.0f);
-            expectEquals (wide.getMagnitude (9, 512), 0.0f);
+            for (int c = 0; c < wide.getNumChannels(); ++c)
+                expectEquals (wide.getMagnitude (c, 0, 512), 0.0f, "channel " + juce::String (c + 1));
             expectGreaterThan (reporter.getTotalErrorCount(), before);
             expectEquals ((int) reporter.getLastError().code, -302);
         }

@@ -23,6 +23,24 @@ bool SorvelLimiterProcessingCore::prepareProcessing (double sampleRate, int bloc
     return prepareProcessing (sampleRate, blockSize);
 }
 
+bool SorvelLimiterProcessingCore::prepareProcessing (double sampleRate, int blockSize)
+{
+    preparationFailure.clear();
+
+    if (SorvelDelegatingProcessingCore<SorvelLimiterNode>::prepareProcessing (sampleRate, blockSize))
+        return true;
+
+    // The one refusal a user can mend in the preset: say which switch and
+    // which width, so the failed render explains itself.
+    const auto* node = getDelegateNode();
+    const int width = node != nullptr ? node->getProcessingChannels() : 0;
+    if (node != nullptr && node->getParameterValue (LimCoreP::truePeakId) >= 0.5f && width > SorvelLimiterNode::truePeakChannels)
+        preparationFailure = "True Peak supports at most " + juce::String (SorvelLimiterNode::truePeakChannels)
+                             + " channels; the input has " + juce::String (width);
+
+    return false;
+}
+
 void SorvelLimiterProcessingCore::setNumChannels (int count)
 {
     SorvelDelegatingProcessingCore<SorvelLimiterNode>::setNumChannels (count);

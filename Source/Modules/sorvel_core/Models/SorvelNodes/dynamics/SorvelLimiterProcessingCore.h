@@ -18,7 +18,8 @@ namespace SorvelNodes
     Once the core knows the width of its input (setNumChannels, or the
     preparation that names it), the node is prepared for that many channels,
     so True Peak above 8 channels is refused there and the build fails with
-    the limiter named, instead of a render that limits sample peaks only.
+    the limiter and the reason named (getPreparationFailure), instead of a
+    render that limits sample peaks only.
 */
 class SorvelLimiterProcessingCore : public SorvelDelegatingProcessingCore<SorvelLimiterNode>
 {
@@ -34,10 +35,16 @@ public:
     /** Pushes ceiling, release, attack, knee, autoGain, truePeak and mix, each limited to its range. */
     void syncParametersToNode() override;
 
-    using SorvelDelegatingProcessingCore<SorvelLimiterNode>::prepareProcessing;
-
     /** Takes the channel count first, then prepares as without it. */
     bool prepareProcessing (double sampleRate, int blockSize, int numChannels) override;
+
+    /** Prepares the node; a refusal of True Peak for too many channels is
+        kept as the preparation failure. */
+    bool prepareProcessing (double sampleRate, int blockSize) override;
+
+    /** "True Peak supports at most 8 channels; the input has N" after that
+        refusal, else empty. */
+    juce::String getPreparationFailure() const override { return preparationFailure; }
 
     /** Also marks the count as known, so the node is prepared for it. */
     void setNumChannels (int count) override;
@@ -56,6 +63,7 @@ protected:
 
 private:
     bool channelCountKnown = false;
+    juce::String preparationFailure;
 };
 
 } // namespace SorvelNodes
