@@ -3,9 +3,9 @@
 // range, finiteness and harmonics, and the preset read back into a graph.
 
 #include "CLI/CLIAudioFiles.h"
+#include "CLI/CLINodeRenderCases.h"
 #include "CLI/CLISingleEffectPresetFiles.h"
 #include "CLI/CLISubprocess.h"
-#include "TestHelpers/PresetTestFixtures.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
 #include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionNode.h>
@@ -22,15 +22,13 @@ public:
 
     void runTest() override
     {
-        root = CLITestHelpers::createTestOutputDirectory ("distortion_node_cli");
+        cases = std::make_unique<CLITestHelpers::ScopedCaseFolder> ("distortion_node_cli");
 
-        if (CLITestHelpers::isRenderPathConnected())
+        if (CLITestHelpers::renderPathConnectedOrSkip (*this, "Distortion renders"))
             renderCases();
-        else
-            markSkipped ("Distortion renders", "the per-file render path is not connected in this build");
 
         roundTrip();
-        root.deleteRecursively();
+        cases.reset();
     }
 
 private:
@@ -45,7 +43,7 @@ private:
 
     void renderCases()
     {
-        const RenderCase cases[] = {
+        const RenderCase renders[] = {
             { "Hard Clip, drive 10, 8x: full length, within ±1, finite", "hardclip",
               { { "mode", 1.0f }, { "drive", 10.0f }, { "oversamplingQuality", 3.0f }, { "tone", 16000.0f } }, 1000.0, false },
             { "Soft Clip, drive 3, Auto: full length, within ±1, a strong 3rd harmonic", "softclip",
@@ -54,7 +52,7 @@ private:
               { { "mode", 2.0f }, { "drive", 4.0f }, { "mix", 0.5f } }, 440.0, false },
         };
 
-        for (auto& c : cases)
+        for (auto& c : renders)
         {
             beginTest (c.test);
             const auto folder = caseFolder (c.name);
@@ -64,19 +62,12 @@ private:
             const auto input = CLITestHelpers::createTestWavFile (caseFolder (juce::String (c.name) + "_in"), "input.wav", c.frequency, 1.0f, 1.0,
                                                                   48000.0, 2, 24);
             const auto out = caseFolder (juce::String (c.name) + "_out");
-            const auto r = CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset",
-                                                        preset.getFullPathName(), "--output-dir", out.getFullPathName() },
-                                                      60000);
-            const auto outputs = out.findChildFiles (juce::File::findFiles, false, "*.wav");
-            expect (r.succeeded() && outputs.size() == 1, "the render should write one file: " + r.describeFailure());
-            if (! r.succeeded() || outputs.size() != 1)
-            {
-                CLITestHelpers::logSubprocessOutput (*this, r);
+            if (! CLITestHelpers::expectSingleOutput (*this, CLITestHelpers::renderPresetBatch (input, preset, out, 60000), out,
+                                                      "the render should write one file"))
                 continue;
-            }
 
             const auto in = CLITestHelpers::readAudioFile (input);
-            const auto written = CLITestHelpers::readAudioFile (outputs[0]);
+            const auto written = CLITestHelpers::readAudioFile (CLITestHelpers::listOutputWavs (out)[0]);
             expect (in.has_value() && written.has_value());
             if (! in || ! written)
                 continue;
@@ -109,14 +100,8 @@ private:
         if (! file.existsAsFile())
             return;
 
-        auto graph = presetfixtures::makeGraph();
-        PresetInfo info;
-        const auto loaded = PresetSerializer::loadPreset (file, graph.get(), info);
-        expect (loaded.wasOk(), "loadPreset failed: " + loaded.getErrorMessage());
-
-        SorvelNodes::SorvelDistortionNode* node = nullptr;
-        for (uint32_t id = 1; id <= 256 && node == nullptr; ++id)
-            node = dynamic_cast<SorvelNodes::SorvelDistortionNode*> (graph->getAudioNode (id));
+        auto graph = CLITestHelpers::loadPresetIntoGraph (*this, file, "Should have Input + Distortion + Output");
+        auto* node = CLITestHelpers::findFirstNodeOfType<SorvelNodes::SorvelDistortionNode> (*graph);
         expect (node != nullptr, "Loaded graph missing a SorvelDistortionNode");
         if (node == nullptr)
             return;
@@ -140,14 +125,9 @@ private:
         return 2.0 * std::sqrt (re * re + im * im) / (double) (b.getNumSamples() - from) + 1.0e-30;
     }
 
-    juce::File caseFolder (const juce::String& name)
-    {
-        auto folder = root.getChildFile (name + "_" + juce::Uuid().toString());
-        folder.createDirectory();
-        return folder;
-    }
+    std::unique_ptr<CLITestHelpers::ScopedCaseFolder> cases;
 
-    juce::File root;
+    juce::File caseFolder (const juce::String& name) { return cases->makeUniqueChild (name); }
 };
 
 static DistortionNodeCLITests distortionNodeCLITests;

@@ -1,12 +1,13 @@
 // The limiter node through the real executable in batch mode: the ceiling
 // on full-scale material, true peak on inter-sample peaks, a quiet signal
-// passing unchanged and aligned (the latency compensated), and the preset
+// passing unchanged and aligned (the latency compensated), a ten-channel file
+// limited on every channel (and refused with True Peak on), and the preset
 // read back into a graph.
 
 #include "CLI/CLIAudioFiles.h"
+#include "CLI/CLINodeRenderCases.h"
 #include "CLI/CLISingleEffectPresetFiles.h"
 #include "CLI/CLISubprocess.h"
-#include "TestHelpers/PresetTestFixtures.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterNode.h>
@@ -24,15 +25,13 @@ public:
 
     void runTest() override
     {
-        root = CLITestHelpers::createTestOutputDirectory ("limiter_node_cli");
+        cases = std::make_unique<CLITestHelpers::ScopedCaseFolder> ("limiter_node_cli");
 
-        if (CLITestHelpers::isRenderPathConnected())
+        if (CLITestHelpers::renderPathConnectedOrSkip (*this, "Limiter renders"))
             renderCases();
-        else
-            markSkipped ("Limiter renders", "the per-file render path is not connected in this build");
 
         roundTrip();
-        root.deleteRecursively();
+        cases.reset();
     }
 
 private:
@@ -85,6 +84,61 @@ private:
                 expectLessOrEqual (meter.maxPeakDb.load(), 0.0);
             }
         }
+
+        wideCases();
+    }
+
+    /** Ten channels of a 1 kHz sine, channel c at 0.55 + 0.05 c (all above
+        a −6 dB ceiling), 0.5 s at 48 kHz, 24-bit. */
+    juce::File writeWideInput (const juce::String& folderName)
+    {
+        juce::AudioBuffer<float> b (wideChannels, 24000);
+        for (int c = 0; c < wideChannels; ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (c, i, (0.55f + 0.05f * (float) c) * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / 48000.0));
+        const auto input = caseFolder (folderName).getChildFile ("input.wav");
+        expect (CLITestHelpers::writeAudioFile (input, b, 48000.0, 24), "the wide input should be written");
+        return input;
+    }
+
+    void wideCases()
+    {
+        beginTest ("True Peak off on a 10-channel file: every channel is limited to the ceiling, none dropped");
+        {
+            const auto input = writeWideInput ("wide_limit_in");
+            if (auto out = render ("wide_limit", { { "ceiling", -6.0f } }, input))
+            {
+                expectEquals (out->getNumChannels(), wideChannels, "the output keeps every channel");
+                expectEquals (out->getNumSamples(), 24000);
+                const float ceiling = std::pow (10.0f, -6.0f / 20.0f);
+                for (int c = 0; c < juce::jmin (out->getNumChannels(), wideChannels); ++c)
+                {
+                    // Past the look-ahead's first attack; the inputs peak at 0.55 … 1.0.
+                    const float peak = out->getMagnitude (c, 4800, out->getNumSamples() - 4800);
+                    expectLessOrEqual (peak, ceiling + 2.0f / 8388608.0f, "channel " + juce::String (c + 1) + " is limited");
+                    expectGreaterThan (peak, 0.25f, "channel " + juce::String (c + 1) + " still carries its signal");
+                }
+            }
+        }
+
+        beginTest ("True Peak on a 10-channel file: the render fails with a clear error and writes nothing");
+        {
+            const auto input = writeWideInput ("wide_in");
+            const auto preset = CLITestHelpers::createSingleEffectPreset (caseFolder ("wide"), "Limiter", { { "truePeak", 1.0f } }, "wide.sorvelfx");
+            const auto out = caseFolder ("wide_out");
+            const auto r = CLITestHelpers::renderPresetBatch (input, preset, out, 60000);
+            // Never a file limited on sample peaks only: the run is refused with
+            // an error that names the limiter and the channel count.
+            expect (r.failedCleanly(), "the render should be refused: " + r.describeFailure());
+            expectNotEquals (r.exitCode, 0, "a refused render exits non-zero");
+            expect (r.output.contains ("(Limiter)"), "the error should name the limiter");
+            expect (r.output.contains ("True Peak supports at most 8 channels; the input has 10"),
+                    "the error should say that True Peak is refused and give the width");
+            expect (CLITestHelpers::listOutputWavs (out).isEmpty(), "no output file");
+            expect (out.findChildFiles (juce::File::findFiles, true, "*").isEmpty(), "no staging or partial file left behind");
+            if (! r.failedCleanly())
+                CLITestHelpers::logSubprocessOutput (*this, r);
+        }
     }
 
     std::optional<juce::AudioBuffer<float>> render (const juce::String& name, const std::vector<std::pair<juce::String, float>>& parameters,
@@ -93,17 +147,10 @@ private:
         const auto preset = CLITestHelpers::createSingleEffectPreset (caseFolder (name), "Limiter", parameters, name + ".sorvelfx");
         expect (preset.existsAsFile(), "Preset save failed");
         const auto out = caseFolder (name + "_out");
-        const auto r = CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset",
-                                                    preset.getFullPathName(), "--output-dir", out.getFullPathName() },
-                                                  60000);
-        const auto outputs = out.findChildFiles (juce::File::findFiles, false, "*.wav");
-        expect (r.succeeded() && outputs.size() == 1, "the render should write one file: " + r.describeFailure());
-        if (! r.succeeded() || outputs.size() != 1)
-        {
-            CLITestHelpers::logSubprocessOutput (*this, r);
+        if (! CLITestHelpers::expectSingleOutput (*this, CLITestHelpers::renderPresetBatch (input, preset, out, 60000), out,
+                                                  "the render should write one file"))
             return std::nullopt;
-        }
-        return CLITestHelpers::readAudioFile (outputs[0]);
+        return CLITestHelpers::readAudioFile (CLITestHelpers::listOutputWavs (out)[0]);
     }
 
     void roundTrip()
@@ -116,14 +163,8 @@ private:
         if (! file.existsAsFile())
             return;
 
-        auto graph = presetfixtures::makeGraph();
-        PresetInfo info;
-        const auto loaded = PresetSerializer::loadPreset (file, graph.get(), info);
-        expect (loaded.wasOk(), "loadPreset failed: " + loaded.getErrorMessage());
-
-        SorvelNodes::SorvelLimiterNode* node = nullptr;
-        for (uint32_t id = 1; id <= 256 && node == nullptr; ++id)
-            node = dynamic_cast<SorvelNodes::SorvelLimiterNode*> (graph->getAudioNode (id));
+        auto graph = CLITestHelpers::loadPresetIntoGraph (*this, file, "Should have Input + Limiter + Output");
+        auto* node = CLITestHelpers::findFirstNodeOfType<SorvelNodes::SorvelLimiterNode> (*graph);
         expect (node != nullptr, "Loaded graph missing a SorvelLimiterNode");
         if (node == nullptr)
             return;
@@ -133,14 +174,11 @@ private:
         expectEquals (node->getParameterValue ("truePeak"), 1.0f);
     }
 
-    juce::File caseFolder (const juce::String& name)
-    {
-        auto folder = root.getChildFile (name + "_" + juce::Uuid().toString());
-        folder.createDirectory();
-        return folder;
-    }
+    static constexpr int wideChannels = 10;
 
-    juce::File root;
+    std::unique_ptr<CLITestHelpers::ScopedCaseFolder> cases;
+
+    juce::File caseFolder (const juce::String& name) { return cases->makeUniqueChild (name); }
 };
 
 static LimiterNodeCLITests limiterNodeCLITests;

@@ -202,12 +202,14 @@ public:
                 node.setTone (16000.0f);
                 node.setOversamplingQuality (qualities[k]);
                 node.prepare (rate, 512);
-                // The shaper path is measured without the final safety clamp:
-                // the clamp runs at the base rate and its own (tiny) overshoot
-                // trims are not what the oversampling is for.
-                node.setOutputClampDisabled (true);
-                const auto r = readAliases (spectrum (renderSine (node, 4987.5, 1 << order, 0.25), order), 4987.5, order);
+                // Measured as users run it: with the output guard on.
+                const auto y = renderSine (node, 4987.5, 1 << order, 0.25);
+                const auto r = readAliases (spectrum (y, order), 4987.5, order);
                 readings[k] = r.worstAliasDbc;
+                float peak = 0.0f;
+                for (float v : y)
+                    peak = std::max (peak, std::abs (v));
+                expectLessOrEqual (peak, 1.0f);
             }
             logMessage ("aliases: 8x " + juce::String (readings[0], 1) + " dBc, None " + juce::String (readings[1], 1) + " dBc");
             expectLessOrEqual (readings[0], -70.0);

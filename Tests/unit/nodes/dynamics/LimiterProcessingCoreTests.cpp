@@ -1,8 +1,10 @@
 // The limiter core: values pass on unclamped, the sync limits them, the
-// latency reaches the core, and a node that cannot prepare fails the core.
+// latency reaches the core, a node that cannot prepare fails the core, and
+// the graph lets as many channels reach it as it limits.
 
 #include "TestHelpers/SorvelUnitTest.h"
 
+#include <sorvel_core/Models/SorvelNodes/base/SorvelGraphNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
 
 #include <cmath>
@@ -78,6 +80,36 @@ public:
             limiter_core_tests::RefusingLimiterCore core (5);
             expect (! core.prepareProcessing (48000.0, 512));
             expect (! core.isPrepared());
+        }
+
+        beginTest ("True Peak: the core prepares its node for the real width and refuses above 8 channels");
+        {
+            struct WidthCase { int channels; bool viaPrepare; bool expectPrepared; };
+            const WidthCase cases[] = { { 2, false, true }, { 8, true, true }, { 10, false, false }, { 10, true, false } };
+
+            for (const auto& w : cases)
+            {
+                SorvelLimiterProcessingCore core (6);
+                core.setParameterValue ("truePeak", 1.0f);
+                const bool ok = w.viaPrepare ? core.prepareProcessing (48000.0, 512, w.channels)
+                                             : (core.setNumChannels (w.channels), core.prepareProcessing (48000.0, 512));
+                expect (ok == w.expectPrepared, juce::String (w.channels) + " channels");
+                expect (core.isPrepared() == w.expectPrepared, juce::String (w.channels) + " channels");
+                expectEquals (core.getPreparationFailure(),
+                              w.expectPrepared ? juce::String() : "True Peak supports at most 8 channels; the input has " + juce::String (w.channels));
+            }
+
+            SorvelLimiterProcessingCore unknownWidth (7);
+            unknownWidth.setParameterValue ("truePeak", 1.0f);
+            expect (unknownWidth.prepareProcessing (48000.0, 512), "a core that was never told its width prepares as stereo");
+            expect (unknownWidth.getDelegateNode() != nullptr && unknownWidth.getDelegateNode()->isTruePeakActive());
+        }
+
+        beginTest ("The graph carries as many channels as the core limits, so a wide file reaches it");
+        {
+            SorvelLimiterProcessingCore core (8);
+            expectEquals (SorvelNodes::SorvelGraphNode::channelCapForCoreName (core.getName()), core.getMaxChannels());
+            expectEquals (core.getMaxChannels(), SorvelLimiterNode::maxChannels);
         }
     }
 };

@@ -178,6 +178,27 @@ public:
             expect (! node.isPrepared());
         }
 
+        beginTest ("True peak: a 10-channel block reaching a node prepared for 2 is silenced, not sample-peak limited");
+        {
+            SorvelLimiterNode node (1);
+            node.setParameterValue ("truePeak", 1.0f);
+            node.updateChannelConfiguration (2, 2);
+            expect (node.prepare (rate, 512));
+            expect (node.isTruePeakActive());
+
+            juce::AudioBuffer<float> wide (10, 512);
+            for (int c = 0; c < 10; ++c)
+                for (int i = 0; i < 512; ++i)
+                    wide.setSample (c, i, std::sin (0.5f * (float) i + (float) c));
+            auto& reporter = SorvelLimiterNode::getLimiterErrorReporter();
+            const int before = reporter.getTotalErrorCount();
+            node.processAudioBuffer (wide);
+            for (int c = 0; c < wide.getNumChannels(); ++c)
+                expectEquals (wide.getMagnitude (c, 0, 512), 0.0f, "channel " + juce::String (c + 1));
+            expectGreaterThan (reporter.getTotalErrorCount(), before);
+            expectEquals ((int) reporter.getLastError().code, -302);
+        }
+
         beginTest ("Parameter hash follows true peak; classification");
         {
             SorvelLimiterNode node (1);

@@ -210,12 +210,17 @@ GraphResult SorvelNodeGraph::installBuiltGraph (std::unique_ptr<audioengine::gra
         return GraphResult::failure (GraphResult::AudioProcessing, "The built graph could not be prepared");
 
     // A core on the active path whose node refused its preparation would pass
-    // its blocks untouched: the build fails with the node named.
+    // its blocks untouched: the build fails with the node (and, when the core
+    // can say, the reason) named.
     if (generation != nullptr && generation->activePathSet != nullptr)
         for (const auto& [id, core] : generation->processingCores)
             if (core != nullptr && generation->activePathSet->count (id) > 0 && ! core->isPrepared())
+            {
+                const auto reason = core->getPreparationFailure();
                 return GraphResult::failure (GraphResult::AudioProcessing,
-                                             "Node " + juce::String (id) + " (" + core->getName() + ") could not be prepared");
+                                             "Node " + juce::String (id) + " (" + core->getName() + ") could not be prepared"
+                                                 + (reason.isNotEmpty() ? ": " + reason : juce::String()));
+            }
 
     if (generation != nullptr)
     {

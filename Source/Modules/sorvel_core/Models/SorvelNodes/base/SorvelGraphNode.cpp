@@ -26,6 +26,11 @@ int SorvelGraphNode::channelCapForCoreName (const juce::String& name)
     if (name == "Reverb" || name == "Delay")
         return 16;
 
+    // The limiter delays and limits every channel of a wide file; its own
+    // preparation refuses True Peak above 8 channels with a clear error.
+    if (name == "Limiter")
+        return 64;
+
     return 8;
 }
 

@@ -119,6 +119,7 @@ void SorvelProcessingCore::saveAdditionalState (juce::ValueTree&) const {}
 void SorvelProcessingCore::loadAdditionalState (const juce::ValueTree&) {}
 void SorvelProcessingCore::adoptNodeState (const SorvelAudioNode&) {}
 bool SorvelProcessingCore::processesOutOfPlace() const { return false; }
+juce::String SorvelProcessingCore::getPreparationFailure() const { return {}; }
 
 //==============================================================================
 SorvelProcessingCore::ProcessingScope::ProcessingScope (SorvelProcessingCore& c) noexcept : core (c)

@@ -182,6 +182,11 @@ public:
         thread; a constant of the type. */
     virtual bool processesOutOfPlace() const;
 
+    /** Why the last preparation failed, in words for the user ("True Peak
+        supports at most 8 channels; …"); empty when it did not fail or the
+        core cannot say more than its name. Message thread, after a preparation. */
+    virtual juce::String getPreparationFailure() const;
+
     //==============================================================================
     /** A block's hold on the core. Audio thread; never blocks. */
     class ProcessingScope

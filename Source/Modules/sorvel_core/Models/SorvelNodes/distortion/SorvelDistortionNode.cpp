@@ -232,6 +232,7 @@ bool SorvelDistortionNode::prepareProcessing (double sampleRate, int blockSize)
         toneFilter.prepare (spec);
         toneFilter.setResonance (distortionFilterQ);
         storedToneCutoff = -1.0f;
+        outputGuard.prepare (sampleRate);
 
         auto c20 = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 20.0f, distortionFilterQ);
         auto c35 = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 35.0f, distortionFilterQ);
@@ -335,6 +336,7 @@ void SorvelDistortionNode::onBypassChanged (bool nowBypassed)
     }
     storedPreDb = storedPostDb = -1000000.0f;
     storedToneCutoff = -1.0f;
+    outputGuard.reset();
     processingLock.exit();
 }
 
@@ -468,15 +470,22 @@ void SorvelDistortionNode::runLockedSignalChain (const AudioView& block) noexcep
         applyDcBlocking (block, forced);
     forcedDcLastBlock = forced;
 
+    // One gain for all channels keeps the image; the clamp after it only
+    // catches rounding of x × (1 / |x|).
     float outLevel = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int i = 0; i < n; ++i)
     {
-        auto* s = block.getChannel ((uint32_t) c);
-        for (int i = 0; i < n; ++i)
+        float framePeak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            framePeak = juce::jmax (framePeak, std::abs (block.getChannel ((uint32_t) c)[i]));
+
+        const float g = outputClampDisabled ? 1.0f : outputGuard.nextGain (framePeak);
+        for (int c = 0; c < channels; ++c)
         {
+            auto& v = block.getChannel ((uint32_t) c)[i];
             if (! outputClampDisabled)
-                s[i] = juce::jlimit (-1.0f, 1.0f, s[i]);
-            outLevel = juce::jmax (outLevel, std::abs (s[i]));
+                v = juce::jlimit (-1.0f, 1.0f, v * g);
+            outLevel = juce::jmax (outLevel, std::abs (v));
         }
     }
 

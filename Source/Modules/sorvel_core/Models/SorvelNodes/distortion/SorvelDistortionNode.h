@@ -5,6 +5,7 @@
 #include <sorvel_core/dsp/OversamplingManager.h>
 #include <sorvel_core/utils/DSPErrorReporter.h>
 
+#include "DistortionOutputGuard.h"
 #include "DistortionShapers.h"
 #include "SorvelDistortionParameters.h"
 
@@ -26,7 +27,9 @@ namespace SorvelNodes
 
     Block order: scrub non-finite samples, subsonic, pre gain, shaper
     (oversampled in chunks of at most 4096 base samples), post gain, tone,
-    DC blocking, ±1 clamp, meters.
+    DC blocking, output guard (a fast gain reduction that keeps every
+    sample within ±1 without a clipping non-linearity; see
+    DistortionOutputGuard), meters.
 
     Threads: prepareProcessing (never beside a block) sizes every buffer and
     prepares the oversampler synchronously. A block whose oversampling choice
@@ -98,7 +101,7 @@ public:
     /** The oversampling manager (null before the first preparation). */
     SorvelDSP::OversamplingManager* getOversamplingManager() noexcept { return oversampling.get(); }
 
-    /** For tests: skips the final ±1 clamp. */
+    /** For tests: skips the final output guard. */
     void setOutputClampDisabled (bool disabled) noexcept { outputClampDisabled = disabled; }
 
     /** Processes the buffer in place (no dry/wet mix). Audio or render thread. */
@@ -200,6 +203,7 @@ private:
     std::array<juce::dsp::IIR::Filter<float>, maxChannels> dcBank20, dcBank35;
     bool forcedDcLastBlock = false;
     bool outputClampDisabled = false;
+    DistortionOutputGuard outputGuard;
 
     std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f }, saturation { 0.0f };
     sorvel::DSPErrorReporter errors;

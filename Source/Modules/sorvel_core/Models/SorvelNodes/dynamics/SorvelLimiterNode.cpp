@@ -311,10 +311,21 @@ void SorvelLimiterNode::limitRange (const AudioView& block, int start, int count
     float maxReduction = 0.0f;
 
     const bool truePeak = truePeakEnabled && detection.isActive() && clamp.isActive();
-    if (truePeak && channels > truePeakChannels)
-        limiterReport (sorvel::InvalidChannelCount, "True Peak refused: more than 8 channels", __LINE__);
+    if (truePeakEnabled && channels > truePeakChannels)
+    {
+        // Preparation refuses this width; a block that still arrives this
+        // wide is silenced, since limiting its sample peaks only would pass
+        // the inter-sample peaks True Peak was asked to catch.
+        limiterReport (sorvel::InvalidChannelCount, "True Peak refused: more than 8 channels; block silenced", __LINE__);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::clear (block.getChannel ((uint32_t) c) + start, count);
+        gainReduction.store (0.0f);
+        outputPeak.store (0.0f);
+        outputLevelDb.store (limiterLevelDb (0.0f));
+        return;
+    }
 
-    if (truePeak && channels <= truePeakChannels)
+    if (truePeak)
         detectTruePeaks (block, start, count, channels, clipRef, maxReduction);
     else
         detectSamplePeaks (block, start, count, channels, clipRef, maxReduction);
@@ -341,7 +352,7 @@ void SorvelLimiterNode::limitRange (const AudioView& block, int start, int count
             block.getChannel ((uint32_t) c)[start + i] *= m;
     }
 
-    if (truePeak && channels <= truePeakChannels)
+    if (truePeak)
         clipTruePeaks (block, start, count, channels, clipLevel);
     else
         for (int c = 0; c < channels; ++c)

@@ -25,7 +25,8 @@ namespace SorvelNodes
     through two OversamplingManagers (prepared for 8 channels, quieter
     channels padded with silence), so inter-sample peaks are limited too.
     True peak refuses more than 8 channels with an error instead of quietly
-    limiting sample peaks only.
+    limiting sample peaks only: preparation fails, and a wider block that
+    still arrives is silenced with an error.
 
     Every channel (up to maxChannels) is delayed and gain-reduced; blocks
     longer than the gain buffer are limited in chunks. A node that cannot
