@@ -648,12 +648,12 @@ private:
     // Playback and state.
     double sampleRate = 0.0;
     int32_t blockSize = 0;
-    bool prepared = false;
+    std::atomic<bool> prepared { false };         ///< read by posted rebuild requests on the message thread
     int32_t currentOutputChannels = 2;
     std::atomic<uint64_t> graphRevision { 0 };
     std::atomic<bool> shuttingDown { false };
     bool notificationsDisabled = false;
-    bool batchOperationActive = false;
+    std::atomic<bool> batchOperationActive { false }; ///< also read outside nodeLock (isInBatchOperation)
     int32_t batchDepth = 0;
     bool rebuildSuppressed = false;
     std::atomic<bool> parameterNotifyActive { false }; ///< guards notifyParameterChanged against re-entry

@@ -223,10 +223,13 @@ void SorvelNodeGraph::requestUnifiedRebuild (GraphRebuildCoordinator::RebuildRea
     // Callers may hold the node lock, so nothing here takes the rebuild guard
     // lock (a rebuild takes it before the node lock): an unprepared graph owes
     // the rebuild to prepareToPlay, a prepared one rebuilds from the deferred tick.
-    if (! prepared)
+    if (! prepared.load())
     {
         rebuildOwed.store (true);
-        return;
+        // prepareToPlay may have taken the owed flag just before it was set
+        // here; whoever clears it again performs the rebuild.
+        if (! prepared.load() || ! rebuildOwed.exchange (false))
+            return;
     }
 
     scheduleUnifiedRebuild (reason, ChangeOrigin::External);
