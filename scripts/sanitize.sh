@@ -18,6 +18,10 @@ KIND="${1:-}"
 shift || true
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
+# Instrumented code runs several times slower: every suite's time limit is
+# scaled (the watchdog still catches a hang, only later).
+export SORVEL_TEST_TIMEOUT_SCALE="${SORVEL_TEST_TIMEOUT_SCALE:-6}"
+
 case "$KIND" in
     address)
         BUILD="$ROOT/build-asan"

@@ -1,4 +1,5 @@
 #include "SuiteWatchdog.h"
+
 #include "ConsoleOutput.h"
 #include "TestHelpers/CurrentTestRunner.h"
 #include "TestHelpers/SorvelJunitXmlWriter.h"
@@ -10,6 +11,7 @@
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <juce_events/juce_events.h>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -436,7 +438,9 @@ void writeSuiteJUnitReport (const juce::UnitTestRunner& runner, juce::UnitTest& 
 void runSuiteWithWatchdog (SuiteRunContext& context, juce::UnitTest& suite)
 {
     const auto name = suite.getName();
-    const int limitMs = getTestTimeoutMs (context.defaultTimeoutMs, name, suite.getCategory());
+    const int limitMs = (int) juce::jmin<juce::int64> (std::numeric_limits<int>::max(),
+                                                        (juce::int64) getTestTimeoutMs (context.defaultTimeoutMs, name, suite.getCategory())
+                                                            * juce::jmax (1, context.timeoutScale));
     const auto deadline = Clock::now() + std::chrono::milliseconds (limitMs);
 
     auto state = std::make_shared<TestRunState>();

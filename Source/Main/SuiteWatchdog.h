@@ -10,6 +10,7 @@ namespace sorvel::app
 struct SuiteRunContext
 {
     int defaultTimeoutMs = 30000;
+    int timeoutScale = 1;               ///< every suite's limit times this (sanitizer builds run slower)
     juce::String timeoutLogPath;        ///< empty: no time-out log
     bool abortOnTimeout = false;        ///< continuous-integration mode: exit 124 at once
     std::atomic<bool> stop { false };   ///< set by a time-out; no further suite starts

@@ -333,6 +333,7 @@ int runUnitTestsHarness (const juce::StringArray& tokens, const juce::String& fi
     SuiteRunContext context;
     const int timeoutMs = env ("SORVEL_TEST_TIMEOUT_MS").getIntValue();
     context.defaultTimeoutMs = timeoutMs > 0 ? timeoutMs : 30000;
+    context.timeoutScale = juce::jlimit (1, 100, env ("SORVEL_TEST_TIMEOUT_SCALE").getIntValue());
     context.abortOnTimeout = env ("CI").isNotEmpty() || isTruthyValue (env ("SORVEL_ABORT_ON_TEST_TIMEOUT").trim());
     context.timeoutLogPath = env ("SORVEL_TEST_TIMEOUT_LOG");
 
