@@ -3,6 +3,10 @@
 // the figures depend on the machine, so nothing here can pass or fail.
 
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
+#include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
@@ -69,10 +73,18 @@ int main()
         { std::make_shared<SorvelNodes::SorvelCompressorProcessingCore> (1) },
         { std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (2) },
         { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
+        { std::make_shared<SorvelNodes::SorvelGateProcessingCore> (8, -40.0f) },
+        { std::make_shared<SorvelNodes::SorvelExpanderProcessingCore> (9, -20.0f) },
     };
 
     for (auto& list : singles)
         printLine (list.front()->getName(), timeChain (list, noise));
+
+    // The pitch core runs the bridge's node, as a render graph gives it one.
+    auto pitch = std::make_shared<SorvelNodes::SorvelPitchShiftProcessingCore> (10);
+    pitch->setDelegateNode (std::make_shared<SorvelNodes::SorvelPitchShiftNode> (10));
+    pitch->setParameterValue ("pitchShift", 7.0f);
+    printLine (pitch->getName(), timeChain ({ pitch }, noise));
 
     // Gain → ParametricEQ (band 1 high-pass 80 Hz, three bells) → Compressor → Normalization.
     auto eq = std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (5);

@@ -20,6 +20,10 @@
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
+#include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
@@ -100,6 +104,9 @@ namespace
         { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
+        { "Gate",              2, true,  [] { auto g = std::make_unique<SorvelGateNode> (36, -40.0f); g->setLookahead (3.0f); return g; } },
+        { "Expander",          2, true,  [] { return std::make_unique<SorvelExpanderNode> (37, -20.0f); } },
+        { "Pitch shift",       2, true,  [] { return std::make_unique<SorvelPitchShiftNode> (38); } },
     };
 
     const CoreRow coreRows[] = {
@@ -118,6 +125,9 @@ namespace
         { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
+        { "Gate",              2, [] { return std::make_shared<SorvelGateProcessingCore> (39, -40.0f); } },
+        { "Expander",          2, [] { return std::make_shared<SorvelExpanderProcessingCore> (40, -20.0f); } },
+        { "Pitch shift",       2, [] { return coreWithNode (std::make_shared<SorvelPitchShiftProcessingCore> (41), std::make_shared<SorvelPitchShiftNode> (41)); } },
     };
 
     constexpr double sampleRate = 48000.0;

@@ -3,6 +3,9 @@
 
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 
@@ -74,6 +77,12 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
     if (is ({ "Filter", "SimpleFilter", "Simple Filter", "VintageFilter", "Vintage Filter" }))
         return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
+    if (is ({ "Gate", "Noise Gate" }))
+        return getOrCreate<SorvelGateProcessingCore> (id, [id] { return std::make_shared<SorvelGateProcessingCore> ((int32_t) id, -40.0f); });
+    if (is ({ "Expander", "Downward Expander" }))
+        return getOrCreate<SorvelExpanderProcessingCore> (id, [id] { return std::make_shared<SorvelExpanderProcessingCore> ((int32_t) id, -20.0f); });
+    if (is ({ "PitchShift", "Pitch Shift" }))
+        return getOrCreate<SorvelPitchShiftProcessingCore> (id, [id] { return std::make_shared<SorvelPitchShiftProcessingCore> ((int32_t) id); });
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);
     return nullptr;
