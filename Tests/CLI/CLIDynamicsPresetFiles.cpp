@@ -4,6 +4,7 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
+#include <sorvel_engine_bridge/Models/SorvelNodes/BridgeEngineNodeFactory.h>
 
 namespace CLITestHelpers
 {
@@ -52,6 +53,7 @@ juce::File createSingleEffectPreset (const juce::File& folder, const juce::Strin
 {
     folder.createDirectory();
     auto graph = sorvel::tests::presetfixtures::makeGraph();
+    graph->setEngineNodeFactory (&sorvel::BridgeEngineNodeFactory::instance());   // nodes that live with the bridge
     const auto input = graph->addNode ("Input", "Input", { 0.0, 0.0 });
     const auto effect = graph->addNode (nodeType, nodeType, { 200.0, 0.0 });
     auto* node = dynamic_cast<SorvelNodes::SorvelAudioNode*> (graph->getNode (effect));

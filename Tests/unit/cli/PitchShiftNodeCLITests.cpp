@@ -51,15 +51,14 @@ private:
 
     void octaves()
     {
-        const auto input = writeInput ("CLIPitchShift", rate, 96000, [] (int n)
-        {
-            return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) n / rate);
-        });
-
         struct Case { int semitones; double expected; };
         for (auto c : { Case { 12, 880.0 }, Case { -12, 220.0 } })
         {
             beginTest ("440 Hz shifted by " + juce::String (c.semitones) + " semitones renders at " + juce::String (c.expected) + " Hz");
+            const auto input = writeInput ("CLIPitchShift", rate, 96000, [] (int n)
+            {
+                return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) n / rate);
+            });
             const auto name = "pitchshift_" + juce::String (c.semitones);
             const auto preset = CLITestHelpers::createPitchShiftPreset (caseFolder (name), c.semitones, 0, name + ".sorvelfx");
 
