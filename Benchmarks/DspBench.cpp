@@ -7,8 +7,13 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 
@@ -75,6 +80,10 @@ int main()
         { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
         { std::make_shared<SorvelNodes::SorvelGateProcessingCore> (8, -40.0f) },
         { std::make_shared<SorvelNodes::SorvelExpanderProcessingCore> (9, -20.0f) },
+        { std::make_shared<SorvelNodes::SorvelAlgorithmicReverbProcessingCore> (8) },
+        { std::make_shared<SorvelNodes::SorvelDelayProcessingCore> (7) },
+        { [] { auto c = std::make_shared<SorvelNodes::SorvelTiltEQProcessingCore> (8); c->setParameterValue ("tilt", 6.0f); return c; }() },
+        { std::make_shared<SorvelNodes::SorvelBandSplitterProcessingCore> (9) },
     };
 
     for (auto& list : singles)
@@ -85,6 +94,19 @@ int main()
     pitch->setDelegateNode (std::make_shared<SorvelNodes::SorvelPitchShiftNode> (10));
     pitch->setParameterValue ("pitchShift", 7.0f);
     printLine (pitch->getName(), timeChain ({ pitch }, noise));
+    // The convolution reverb with a 2 s stereo IR (decaying noise).
+    {
+        juce::AudioBuffer<float> ir (2, (int) benchRate * 2);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, std::exp (-3.0f * (float) i / (float) ir.getNumSamples()) * (random.nextFloat() * 2.0f - 1.0f));
+
+        SorvelNodes::SorvelConvolutionReverbNode source (8);
+        source.loadImpulseResponse (ir, benchRate);
+        auto convolution = std::make_shared<SorvelNodes::SorvelConvolutionReverbProcessingCore> (8);
+        convolution->adoptNodeState (source);
+        printLine ("ConvolutionReverb (2 s stereo IR)", timeChain ({ convolution }, noise));
+    }
 
     // Gain → ParametricEQ (band 1 high-pass 80 Hz, three bells) → Compressor → Normalization.
     auto eq = std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (5);

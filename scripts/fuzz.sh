@@ -11,7 +11,9 @@
 # every input must keep: 10 s, 512 MB. Inputs that crash, hang or run out of
 # memory land in build-fuzz/artifacts/<target>/. After the runs each working
 # corpus is merged into Tests/Fuzz/corpus/<target>/ when SORVEL_FUZZ_MERGE=1
-# (only inputs that add coverage are copied, none larger than 64 KiB).
+# (only inputs that reach code the corpus does not, hit counts aside, none
+# larger than SORVEL_FUZZ_MERGE_MAX_LEN bytes, default 1024: the corpora stay
+# small enough for every test run to replay).
 # The closing table (build-fuzz/fuzz-record.txt) gives per target the time
 # fuzzed, executions per second, corpus size and the faults found.
 set -euo pipefail
@@ -37,6 +39,10 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# A failed set-up or build still ends with a closing verdict.
+fuzz_phase="set-up or build"
+trap 'code=$?; ((code == 0)) || [ -z "$fuzz_phase" ] || echo "fuzz.sh: FAIL ($fuzz_phase, exit $code)"' EXIT
+
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 SAN_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
@@ -45,6 +51,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 fi
 cmake --build "$BUILD" -j"${SORVEL_FUZZ_JOBS:-2}" --target sorvel_fuzz_targets
+fuzz_phase="fuzzing"
 
 # The framework's allocation hooks (JUCE_ENABLE_ALLOCATION_HOOKS) replace the
 # plain operator new/delete pair with malloc/free but not the nothrow new that
@@ -90,10 +97,16 @@ record="$BUILD/fuzz-record.txt"
 
 if [ "${SORVEL_FUZZ_MERGE:-0}" = 1 ]; then
     for name in "${TARGETS[@]}"; do
-        "$BUILD/fuzz/fuzz_$name" -merge=1 -max_len=65536 "$ROOT/Tests/Fuzz/corpus/$name" "$BUILD/corpus/$name" \
+        "$BUILD/fuzz/fuzz_$name" -merge=1 -use_counters=0 -max_len="${SORVEL_FUZZ_MERGE_MAX_LEN:-1024}" "$ROOT/Tests/Fuzz/corpus/$name" "$BUILD/corpus/$name" \
             >> "$BUILD/logs/$name.merge.log" 2>&1 || true
     done
 fi
 
 # Any file in an artifacts folder is a fault to fix (and an input for the corpus).
-! find "$BUILD/artifacts" -type f | grep -q .
+fuzz_phase=""
+faults=$(find "$BUILD/artifacts" -type f | wc -l)
+if ((faults)); then
+    echo "fuzz.sh: FAIL ($faults fault input(s) in $BUILD/artifacts, exit 1)"
+    exit 1
+fi
+echo "fuzz.sh: PASS (${#TARGETS[@]} target(s), ${SECONDS_PER_TARGET} s each, no faults, exit 0)"

@@ -3,8 +3,9 @@
 #
 #   scripts/sanitize.sh address   # build-asan/: AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                 #   the headless pass and the fuzz corpus replay
-#   scripts/sanitize.sh thread    # build-tsan/: ThreadSanitizer, the rendering, batch
-#                                 #   (command line), graph-generation and library suites
+#   scripts/sanitize.sh thread    # build-tsan/: ThreadSanitizer, the rendering, batch and
+#                                 #   command-line, graph (generations too), library and
+#                                 #   threading suites
 #
 # Any sanitizer report ends the run with a non-zero exit code
 # (-fno-sanitize-recover=undefined, halt_on_error). ThreadSanitizer reads
@@ -38,6 +39,18 @@ case "$KIND" in
         ;;
 esac
 
+# Every way out ends with one line that says PASS or FAIL and the exit code;
+# a failed configure or build counts as FAIL too.
+start=$SECONDS
+phase=build
+sanitize_closing_line() {
+    local code=$?
+    local verdict=PASS
+    [ "$code" -eq 0 ] || verdict=FAIL
+    echo "sanitize.sh $KIND: $verdict ($phase, $((SECONDS - start)) s, exit $code)"
+}
+trap sanitize_closing_line EXIT
+
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
@@ -45,14 +58,18 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j"${SORVEL_SANITIZE_JOBS:-2}"
 
-start=$SECONDS
+phase="test runs after a $((SECONDS - start)) s build"
 status=0
 if [ "$KIND" = address ]; then
     python3 "$ROOT/scripts/run_test_passes.py" "$BUILD" --passes=headless,fuzz "$@" || status=$?
 else
-    for filter in Rendering CLI Graph "Node Graph" Models/SorvelNodeGraph Library Concurrency; do
+    # A filter takes a category and its sub-categories ("Rendering" also runs
+    # "Rendering/TailLength"), so each family is named where it lives.
+    for filter in Rendering render-finalization Integration/RenderLifecycle Models/RenderPipelineBuilder \
+                  Batch Integration/Batch CLI Integration/CLI \
+                  Graph Unit/Graph "Node Graph" Models/SorvelNodeGraph "Generation Readers Race" \
+                  Library Concurrency Infrastructure/Threading; do
         python3 "$ROOT/scripts/run_test_passes.py" "$BUILD" --passes=headless --test-filter "$filter" "$@" || status=$?
     done
 fi
-echo "sanitize.sh $KIND: $((SECONDS - start)) s of test runs, exit $status"
 exit $status

@@ -9,6 +9,7 @@
 #include <sorvel_core/utils/AppVersion.h>
 #include <sorvel_core/utils/AsyncPluginDeleter.h>
 #include <sorvel_core/utils/HeadlessMessageThread.h>
+#include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/SorvelAppServicesImpl.h>
 #include <sorvel_core/utils/SorvelLogging.h>
@@ -271,6 +272,9 @@ int runStandaloneBatchProcess (const juce::StringArray& tokens)
 {
     // The data folder is decided by the environment as the user started us;
     // the headless switches below must not move the default log elsewhere.
+    // The sandbox choice is pinned the same way, so presets, the plug-in
+    // list and caches stay the user's own.
+    sorvel::pinWorkspaceSandboxDecision();
     const auto appDataFolder = sorvel::getAppDataFolder();
     const auto workingFolder = juce::File::getCurrentWorkingDirectory();
 

@@ -63,6 +63,13 @@ public:
                   o.outputDirectory = out;
               },
               "Validation failed: Output directory is not writable: {folder}/locked", TerminationCause::ConfigError },
+            { "preset name the catalog does not know",
+              [] (Options& o, const juce::File&)
+              {
+                  o.presetFile = juce::File();
+                  o.presetArgument = "No Such Preset";
+              },
+              "Validation failed: Preset file does not exist: No Such Preset", TerminationCause::ConfigError },
             { "zero worker threads",
               [] (Options& o, const juce::File&) { o.maxThreads = 0; },
               "Validation failed: Invalid thread count: 0 (must be at least 1)", TerminationCause::ConfigError },

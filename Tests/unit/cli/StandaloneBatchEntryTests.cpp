@@ -3,6 +3,9 @@
 // interrupt signals (exit 130, SIGPIPE ignored) of a real child process, and
 // the entry-path utilities.
 
+#include "CLI/CLIAudioFiles.h"
+#include "CLI/CLIPresetFiles.h"
+#include "CLI/CLISubprocess.h"
 #include "Main/StandaloneBatchLog.h"
 #include "TestHelpers/AsyncSorvelSubprocess.h"
 #include "TestHelpers/LogLineCapture.h"
@@ -31,6 +34,7 @@ public:
 
         batchLog();
         interruptSignals();
+        userApplicationData();
         entryPathUtilities();
 
         scratch.deleteRecursively();
@@ -148,6 +152,35 @@ private:
             expectEquals (child.getExitCode(), 130, r.what);
             expect (! child.wasKilledBySignal());
         }
+    }
+
+    /** A batch started outside any test sandbox is a user's run: it finds a
+        preset by its name in the user's preset folder and leaves no "tmp"
+        folder in the working folder, although it marks itself headless. */
+    void userApplicationData()
+    {
+        beginTest ("A user's batch keeps the user's application data: a preset by name, nothing in the working folder");
+        const auto root = scratch.getChildFile ("user");
+        const auto config = root.getChildFile ("config");
+        const auto work = root.getChildFile ("work");
+        const auto output = root.getChildFile ("out");
+        work.createDirectory();
+        const auto preset = CLITestHelpers::createGainPreset (config.getChildFile ("Sorvel").getChildFile ("Presets"), -6.0f,
+                                                              "Quiet Tone.sorvelfx");
+        const auto input = CLITestHelpers::createTestWavFile (root.getChildFile ("in"), "tone.wav", 440.0, 0.5f, 0.5);
+        expect (preset.existsAsFile() && input.existsAsFile());
+
+        const CLITestHelpers::Environment env { { "SORVEL_TEST_TMPDIR", "" }, { "XDG_CONFIG_HOME", config.getFullPathName() } };
+        auto run = CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset", "Quiet Tone",
+                                                "--output-dir", output.getFullPathName() },
+                                              120000, env, work);
+        CLITestHelpers::logSubprocessOutput (*this, run);
+
+        expectEquals (run.exitCode, 0, run.describeFailure());
+        expect (output.getChildFile ("tone_gain.wav").existsAsFile(), "The named preset was found and rendered");
+        expect (! work.getChildFile ("tmp").exists(), "Nothing is created in the working folder");
+        expect (config.getChildFile ("Sorvel").getChildFile ("Logs").getChildFile ("batch_logs").isDirectory(),
+                "The batch log is in the user's application-data folder");
     }
 
     void entryPathUtilities()

@@ -133,6 +133,24 @@ public:
                 ScopedEnvironment tmp { { "SORVEL_TEST_TMPDIR", "/some/folder" } };
                 expect (shouldUseWorkspaceSandbox());
             }
+
+            beginTest ("A pinned sandbox decision outlives later switches");
+            {
+                pinWorkspaceSandboxDecision();   // nothing set: the user's own folders
+                {
+                    ScopedEnvironment headless { { "SORVEL_HEADLESS", "1" }, { "SORVEL_HEADLESS_REQUESTED", "1" } };
+                    expect (! shouldUseWorkspaceSandbox(), "A batch run marks itself headless after pinning");
+                }
+
+                {
+                    ScopedEnvironment tmp { { "SORVEL_TEST_TMPDIR", "/some/folder" } };
+                    pinWorkspaceSandboxDecision();
+                }
+                expect (shouldUseWorkspaceSandbox(), "A run started in a test sandbox stays in it");
+
+                clearWorkspaceSandboxPinForTesting();
+                expect (! shouldUseWorkspaceSandbox(), "Unpinned, the environment decides again");
+            }
         }
     }
 };

@@ -92,7 +92,7 @@ private:
     void runMeasurementTest()
     {
         beginTest ("LibraryAnalysisWorker measurement: silence floors, a zero-length file fails alone, a final-sample peak is caught");
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         expect (bench.opened, "db opens");
 
         juce::AudioBuffer<float> silence (2, 22050);
@@ -140,7 +140,7 @@ private:
     void runReferenceSineTest()
     {
         beginTest ("LibraryAnalysisWorker reference sine: LUFS and RMS agree with the streaming loudness pre-analysis of the same file");
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         juce::AudioBuffer<float> sine (2, 3 * 44100);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < sine.getNumSamples(); ++i)
@@ -170,7 +170,7 @@ private:
     void runStartGuardTest()
     {
         beginTest ("LibraryAnalysisWorker start guards: unknown root and a second start fail at once without a callback");
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         for (int i = 0; i < 40; ++i)
             library::writeWorkerSineWav (bench.root.getChildFile ("f" + juce::String (i) + ".wav"), 4000);
         expect (bench.scanRoot());
@@ -195,7 +195,7 @@ private:
     {
         beginTest ("LibraryAnalysisWorker claims: 'missing', 'cloud_stub' and quarantined files are never claimed");
         CloudProbeClear clearProbe;
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         for (auto* name : { "ok.wav", "gone.wav", "cloud.wav" })
             library::writeWorkerSineWav (bench.root.getChildFile (name), 6000);
         bench.root.getChildFile ("broken.wav").replaceWithText ("these bytes are no audio at all");
@@ -217,7 +217,7 @@ private:
     void runCancelAndResumeTest()
     {
         beginTest ("LibraryAnalysisWorker cancel: a cancel from the first Running report pauses; a new worker finishes with one row per file");
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         constexpr int files = 70;
         for (int i = 0; i < files; ++i)
             library::writeWorkerSineWav (bench.root.getChildFile ((i % 2 == 0 ? "a/" : "b/") + juce::String (i) + ".wav"), 3000);
@@ -251,7 +251,7 @@ private:
         RemovalTimeoutRestore restoreTimeout;
         setPoolJobRemovalTimeoutMs (100);
         library::ScopedLogCapture log;
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         for (int i = 0; i < 40; ++i)
             library::writeWorkerSineWav (bench.root.getChildFile ("f" + juce::String (i) + ".wav"), 3000);
         expect (bench.scanRoot());
@@ -297,7 +297,7 @@ private:
         }
 
         beginTest ("LibraryAnalysisWorker scale: 100000 files, one row each");
-        WorkerBench bench ("LibraryAnalysisWorker");
+        WorkerBench bench ("LibraryAnalysisWorker", *this);
         constexpr int files = 100000;
         juce::AudioBuffer<float> tiny (1, 64);
         for (int i = 0; i < 64; ++i)

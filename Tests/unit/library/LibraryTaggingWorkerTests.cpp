@@ -145,7 +145,7 @@ private:
     void runEndToEndTest()
     {
         beginTest ("LibraryTaggingWorker end-to-end: stub keywords are searchable; an undecodable file and a throwing tagger fail per file");
-        WorkerBench bench ("LibraryTaggingWorker");
+        WorkerBench bench ("LibraryTaggingWorker", *this);
         expect (bench.opened);
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("a.wav"), 12000));
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("sub/b.wav"), 18000));
@@ -179,7 +179,7 @@ private:
     void runSuggestionTest()
     {
         beginTest ("LibraryTaggingWorker name suggestion: a house keyword is skipped, the CatID names the file");
-        WorkerBench bench ("LibraryTaggingWorker");
+        WorkerBench bench ("LibraryTaggingWorker", *this);
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("ForestBirds.wav"), 12000));
         expect (bench.scanRoot());
         FixedTagger suggesting ({ "gunshot", "GUNRif" }, { 0.91f, 0.77f });
@@ -195,7 +195,7 @@ private:
     void runConsensusAndDescriptionTest()
     {
         beginTest ("LibraryTaggingWorker consensus gate: low consensus is 'low_confidence' at level 2 and named at level 1; the description is searchable");
-        WorkerBench bench ("LibraryTaggingWorker");
+        WorkerBench bench ("LibraryTaggingWorker", *this);
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("lo.wav"), 12000));
         expect (bench.scanRoot());
         const auto id = bench.fileId ("lo.wav");
@@ -217,7 +217,7 @@ private:
     void runAcceptedGuardTest()
     {
         beginTest ("LibraryTaggingWorker accepted guard: a re-tag by a new model keeps an accepted name and status, updates model_version");
-        WorkerBench bench ("LibraryTaggingWorker");
+        WorkerBench bench ("LibraryTaggingWorker", *this);
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("Accepted.wav"), 12000));
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("Replaced.wav"), 14000));
         expect (bench.scanRoot());
@@ -239,7 +239,7 @@ private:
     void runEmbeddingTest()
     {
         beginTest ("LibraryTaggingWorker embedding: 0.1, 0.2, 0.3 store a 12-byte little-endian blob of dim 3; a tagger without one clears it");
-        WorkerBench bench ("LibraryTaggingWorker");
+        WorkerBench bench ("LibraryTaggingWorker", *this);
         expect (library::writeWorkerSineWav (bench.root.getChildFile ("a.wav"), 12000));
         expect (bench.scanRoot());
         const auto id = bench.fileId ("a.wav");
@@ -263,7 +263,7 @@ private:
         TaggingRemovalTimeoutRestore restoreTimeout;
         setPoolJobRemovalTimeoutMs (100);
         library::ScopedLogCapture log;
-        WorkerBench bench ("LibraryTaggingWorker");
+        WorkerBench bench ("LibraryTaggingWorker", *this);
         for (int i = 0; i < 3; ++i)
             library::writeWorkerSineWav (bench.root.getChildFile ("f" + juce::String (i) + ".wav"), 9000);
         expect (bench.scanRoot());

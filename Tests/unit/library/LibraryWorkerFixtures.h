@@ -36,10 +36,21 @@ inline bool writeWorkerSineWav (const juce::File& file, int numSamples)
 }
 
 /** A case folder with an open library database, a two-thread pool and a
-    root folder "root" that scanRoot registers and indexes. */
+    root folder "root" that scanRoot registers and indexes. When the case
+    ends, the database it leaves must pass SQLite's integrity and foreign-key
+    checks. */
 struct WorkerBench
 {
-    explicit WorkerBench (const juce::String& name) : folder (name) { opened = db.open().wasOk(); }
+    WorkerBench (const juce::String& name, juce::UnitTest& suiteToCheck) : folder (name), suite (suiteToCheck)
+    {
+        opened = db.open().wasOk();
+    }
+
+    ~WorkerBench()
+    {
+        if (opened)
+            expectDatabaseIntact (suite, dbFile);
+    }
 
     /** Registers the root (once) and runs one full scan to its end. */
     bool scanRoot()
@@ -76,6 +87,7 @@ struct WorkerBench
     }
 
     ScopedTestFolder folder;
+    juce::UnitTest& suite;
     juce::File root { folder.child ("root") };
     juce::File dbFile { folder.child ("library.db") };
     sorvel::library::LibraryDatabase db { dbFile };

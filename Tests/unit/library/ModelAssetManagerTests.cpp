@@ -218,6 +218,21 @@ private:
         expect (! dir.getChildFile ("closed.onnx").exists(), "no file from a closed port");
         expectEquals (server.requestCount(), requestsBefore);
         expectEquals (assetTempCount (dir), 0);
+
+        // A body past the download limit is cut off and nothing is kept, even
+        // when its digest would have matched.
+        juce::MemoryBlock large;
+        for (int i = 0; i < 5000; ++i)
+            large.append ("x", 1);
+        server.setRoute ("/large.onnx", 200, large);
+        ModelAssetManager::setDownloadLimitForTesting (4096);
+        ModelAsset oversized { "large.onnx", server.url ("/large.onnx"), assetDigestOf (large), 5000 };
+        const auto cut = manager.acquireAsset (oversized);
+        ModelAssetManager::setDownloadLimitForTesting (0);
+        expect (cut.getErrorMessage().contains ("download failed"), cut.getErrorMessage());
+        expect (! dir.getChildFile ("large.onnx").exists(), "an oversized body is never installed");
+        expectEquals (assetTempCount (dir), 0);
+        expect (manager.acquireAsset (oversized).wasOk(), "the same body is accepted under the normal limit");
     }
 
     void runLoopbackAssetListTest()

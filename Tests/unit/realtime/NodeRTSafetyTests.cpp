@@ -24,8 +24,13 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
@@ -89,6 +94,24 @@ namespace
         return core;
     }
 
+    /** A decaying stereo IR of 0.5 s for the convolution rows. */
+    juce::AudioBuffer<float> convolutionRowIR()
+    {
+        juce::AudioBuffer<float> ir (2, 24000);
+        juce::Random random (37);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, std::exp (-6.0f * (float) i / 24000.0f) * (random.nextFloat() - 0.5f));
+        return ir;
+    }
+
+    std::shared_ptr<SorvelAudioNode> convolutionRowNode (int32_t id)
+    {
+        auto node = std::make_shared<SorvelConvolutionReverbNode> (id);
+        node->loadImpulseResponse (convolutionRowIR(), 48000.0);
+        return node;
+    }
+
     const NodeRow nodeRows[] = {
         { "Gain",              2, true,  [] { return std::make_unique<SorvelGainNode> (1, -6.0f); } },
         { "Normalization",     2, true,  [] { return std::make_unique<SorvelNormalizationNode> (2, NormalizationSettings { .type = 1, .target = -1.0f, .sourcePeak = 0.5f }); } },
@@ -104,9 +127,14 @@ namespace
         { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
-        { "Gate",              2, true,  [] { auto g = std::make_unique<SorvelGateNode> (36, -40.0f); g->setLookahead (3.0f); return g; } },
-        { "Expander",          2, true,  [] { return std::make_unique<SorvelExpanderNode> (37, -20.0f); } },
-        { "Pitch shift",       2, true,  [] { return std::make_unique<SorvelPitchShiftNode> (38); } },
+        { "Gate",              2, true,  [] { auto g = std::make_unique<SorvelGateNode> (47, -40.0f); g->setLookahead (3.0f); return g; } },
+        { "Expander",          2, true,  [] { return std::make_unique<SorvelExpanderNode> (48, -20.0f); } },
+        { "Pitch shift",       2, true,  [] { return std::make_unique<SorvelPitchShiftNode> (49); } },
+        { "Algorithmic reverb", 2, true, [] { return std::make_unique<SorvelAlgorithmicReverbNode> (36); } },
+        { "Delay",             2, true,  [] { return std::make_unique<SorvelDelayNode> (42, 0.3f); } },
+        { "Tilt EQ",           2, true,  [] { auto n = std::make_unique<SorvelTiltEQNode> (43); n->setTiltParameter ("tilt", 6.0f); return n; } },
+        { "Band splitter",     2, true,  [] { return std::make_unique<SorvelBandSplitterNode> (44); } },
+        { "Convolution reverb", 2, true, [] { auto n = std::make_unique<SorvelConvolutionReverbNode> (45); n->loadImpulseResponse (convolutionRowIR(), 48000.0); return n; } },
     };
 
     const CoreRow coreRows[] = {
@@ -125,9 +153,14 @@ namespace
         { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
-        { "Gate",              2, [] { return std::make_shared<SorvelGateProcessingCore> (39, -40.0f); } },
-        { "Expander",          2, [] { return std::make_shared<SorvelExpanderProcessingCore> (40, -20.0f); } },
-        { "Pitch shift",       2, [] { return coreWithNode (std::make_shared<SorvelPitchShiftProcessingCore> (41), std::make_shared<SorvelPitchShiftNode> (41)); } },
+        { "Gate",              2, [] { return std::make_shared<SorvelGateProcessingCore> (50, -40.0f); } },
+        { "Expander",          2, [] { return std::make_shared<SorvelExpanderProcessingCore> (51, -20.0f); } },
+        { "Pitch shift",       2, [] { return coreWithNode (std::make_shared<SorvelPitchShiftProcessingCore> (52), std::make_shared<SorvelPitchShiftNode> (52)); } },
+        { "Algorithmic reverb", 2, [] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> (37); } },
+        { "Delay",             2, [] { return std::make_shared<SorvelDelayProcessingCore> (39, 0.01f); } },
+        { "Tilt EQ",           2, [] { auto c = std::make_shared<SorvelTiltEQProcessingCore> (40); c->setParameterValue ("tilt", 6.0f); return c; } },
+        { "Band splitter",     2, [] { return std::make_shared<SorvelBandSplitterProcessingCore> (41); } },
+        { "Convolution reverb", 2, [] { return coreWithNode (std::make_shared<SorvelConvolutionReverbProcessingCore> (46), convolutionRowNode (46)); } },
     };
 
     constexpr double sampleRate = 48000.0;

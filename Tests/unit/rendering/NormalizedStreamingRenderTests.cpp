@@ -5,6 +5,7 @@
 // between the passes. Every case also checks that no staging, scratch or lock
 // file is left beside the output.
 
+#include "TestHelpers/RenderLeftovers.h"
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/TestSignalFiles.h"
 #include "TestHelpers/TestableSorvelNodeGraph.h"
@@ -93,16 +94,6 @@ namespace
         return b;
     }
 
-    /** Names in the folder that only a staging file, a scratch file or a lock carries. */
-    juce::StringArray normLeftovers (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-            if (f.getFileName().contains (".part-") || f.getFileName().contains (".rtmp-") || f.getFileName().endsWith (".lock"))
-                names.add (f.getFileName());
-        return names;
-    }
-
     float normIntegratedLoudness (const juce::AudioBuffer<float>& b)
     {
         dsp::StreamingLoudnessAdapter meter;
@@ -153,7 +144,7 @@ public:
             expectWithinAbsoluteError (out.getMagnitude (0, out.getNumSamples()), expectedPeak, expectedPeak * 0.06f);
             expectLessOrEqual (out.getMagnitude (0, out.getNumSamples()), ceiling);
             expect (statuses.contains ("Writing file"), "pass 2 reports its status");
-            expectEquals (normLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
+            expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
         }
 
         beginTest ("Noise at -20 dBFS RMS normalised to -6 LUFS: the limiter holds -1.0 dBTP and the loudness does not overshoot");
@@ -170,7 +161,7 @@ public:
             expectLessOrEqual (normTruePeakDb (out), -1.0, "true peak of the file");
             expectLessOrEqual (normIntegratedLoudness (out), -6.0f + 0.5f, "loudness");
             expectGreaterThan (normIntegratedLoudness (out), -20.0f, "the gain was applied");
-            expectEquals (normLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
+            expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
         }
 
         beginTest ("Pass 2 above the ceiling runs once more, lower; above it twice fails and writes nothing");
@@ -210,7 +201,7 @@ public:
                 if (seen.size() == 2)
                     // The second run is quieter by the excess plus 0.1 dB: 0.6 dB below the first reading.
                     expectWithinAbsoluteError (seen[1], seen[0] - 0.6, 0.05, juce::String (c.name) + ": the second run's level");
-                expectEquals (normLeftovers (folder).joinIntoString (", "), juce::String(), juce::String (c.name) + ": files left");
+                expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), juce::String (c.name) + ": files left");
             }
         }
 
@@ -235,7 +226,7 @@ public:
                 expectEquals (result.errorMessage, juce::String ("Cancelled"));
                 expect (scratchSeen.load(), "pass 1 wrote its scratch file beside the output");
                 expect (! destination.exists(), "a cancelled render left a file at the destination");
-                expectEquals (normLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
+                expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
             }
         }
 

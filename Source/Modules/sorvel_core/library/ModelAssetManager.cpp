@@ -2,6 +2,8 @@
 #include "FileDigest.h"
 #include <sorvel_core/utils/AppDataFolders.h>
 
+#include <atomic>
+
 namespace sorvel::library
 {
 namespace
@@ -9,6 +11,10 @@ namespace
 constexpr int kModelFetchConnectTimeoutMs = 30000;
 constexpr size_t kModelFetchOutputBuffer = 16384;
 constexpr int kModelFetchChunk = 65536;
+// A download that grows past this is no model of ours: a misbehaving or hostile
+// server must not be able to fill the disk before the digest check refuses it.
+constexpr juce::int64 kModelFetchDefaultLimitBytes = (juce::int64) 4 << 30;
+std::atomic<juce::int64> modelFetchLimitBytes { kModelFetchDefaultLimitBytes };
 
 bool digestsMatch (const juce::String& computed, const juce::String& expected)
 {
@@ -114,6 +120,11 @@ juce::String ModelAssetManager::sha256OfFile (const juce::File& file)
     return sha256HexOfFile (file);
 }
 
+void ModelAssetManager::setDownloadLimitForTesting (juce::int64 maxBytes)
+{
+    modelFetchLimitBytes.store (maxBytes > 0 ? maxBytes : kModelFetchDefaultLimitBytes);
+}
+
 const ModelAssetManager::FetchFunction& ModelAssetManager::defaultFetch()
 {
     static const FetchFunction fetch = [] (const juce::String& url, const juce::File& destination)
@@ -128,7 +139,13 @@ const ModelAssetManager::FetchFunction& ModelAssetManager::defaultFetch()
         if (! out.getStatus().wasOk())
             return false;
 
+        const auto limit = modelFetchLimitBytes.load();
+        const auto announced = input->getTotalLength();
+        if (announced > limit)
+            return false;
+
         juce::HeapBlock<char> chunk ((size_t) kModelFetchChunk);
+        juce::int64 written = 0;
         for (;;)
         {
             const int n = input->read (chunk.get(), kModelFetchChunk);
@@ -136,6 +153,9 @@ const ModelAssetManager::FetchFunction& ModelAssetManager::defaultFetch()
                 return false;
             if (n == 0)
                 break;
+            written += n;
+            if (written > limit)
+                return false;
             if (! out.write (chunk.get(), (size_t) n))
                 return false;
         }

@@ -61,9 +61,14 @@ public:
         "." or "..", no path separator, no NUL. */
     static bool isPlainAssetName (const juce::String& name);
 
+    /** Replaces the default fetch's size limit (4 GiB); 0 or less restores
+        it. Tests only. */
+    static void setDownloadLimitForTesting (juce::int64 maxBytes);
+
 private:
     /** The process-wide HTTP(S) fetch: a GET with a 30 s connection time-out,
-        the body streamed to the destination in 64 KiB chunks. */
+        the body streamed to the destination in 64 KiB chunks; a body that
+        announces or reaches more than 4 GiB fails the fetch. */
     static const FetchFunction& defaultFetch();
 
     juce::File folder;

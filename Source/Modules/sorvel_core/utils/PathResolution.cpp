@@ -1,6 +1,8 @@
 #include "PathResolution.h"
 #include "SorvelLogging.h"
 
+#include <atomic>
+
 namespace sorvel
 {
 
@@ -23,7 +25,35 @@ juce::File resolvePathToFile (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+namespace
+{
+    // -1: not pinned; 0 or 1: the pinned answer.
+    std::atomic<int> pinnedWorkspaceSandboxDecision { -1 };
+
+    bool workspaceSandboxFromEnvironment();
+}
+
 bool shouldUseWorkspaceSandbox()
+{
+    if (const auto pinned = pinnedWorkspaceSandboxDecision.load(); pinned >= 0)
+        return pinned == 1;
+
+    return workspaceSandboxFromEnvironment();
+}
+
+void pinWorkspaceSandboxDecision()
+{
+    pinnedWorkspaceSandboxDecision.store (workspaceSandboxFromEnvironment() ? 1 : 0);
+}
+
+void clearWorkspaceSandboxPinForTesting()
+{
+    pinnedWorkspaceSandboxDecision.store (-1);
+}
+
+namespace
+{
+bool workspaceSandboxFromEnvironment()
 {
     if (isEnvFlagEnabled ("SORVEL_FORCE_WORKSPACE_SANDBOX")
         || isEnvFlagEnabled ("SORVEL_RUN_UNITTESTS")
@@ -41,6 +71,7 @@ bool shouldUseWorkspaceSandbox()
 
     return isEnvFlagEnabled ("SORVEL_HEADLESS_REQUESTED");
 }
+} // namespace
 
 bool isEnvFlagOn (const char* name)
 {

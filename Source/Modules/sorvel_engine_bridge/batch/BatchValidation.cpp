@@ -106,7 +106,11 @@ BatchValidationResult HeadlessBatchProcessor::validateBatchEnvironment (const Pr
     }
     else
     {
-        return fail ("Preset file does not exist: " + preset.getFullPathName());
+        // A catalog name that matched nothing leaves no file behind: name what
+        // the user typed rather than an empty path.
+        const auto shown = preset != juce::File() ? preset.getFullPathName()
+                                                  : options.presetArgument.trim();
+        return fail ("Preset file does not exist: " + shown);
     }
 
     logVerbose (juce::String ("=== BATCH VALIDATION: Section 4 starting, headlessTestMode=") + (localHeadlessTestMode ? "YES" : "NO") + " ===");

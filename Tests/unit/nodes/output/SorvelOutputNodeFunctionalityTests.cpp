@@ -257,10 +257,12 @@ public:
             std::atomic<bool> stop { false };
             std::atomic<int> torn { 0 }, reads { 0 };
 
-            // Each writer writes records whose fields all agree.
+            // Each writer writes records whose fields all agree, and keeps
+            // writing (boundedly) until the reader has run beside it: on a
+            // loaded machine the reader may start only after 20000 writes.
             auto writer = [&] (float base)
             {
-                for (int i = 0; i < 20000; ++i)
+                for (int i = 0; i < 20000 || (reads.load() < 100 && i < 50000000); ++i)
                 {
                     const float v = base + (float) (i % 100);
                     lock.store ({ v, true, v, v, true });

@@ -6,8 +6,10 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
 
 #include <sorvel_core/Models/SorvelNodes/output/OutputProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/plugin/ExternalPluginProcessingCore.h>
@@ -16,6 +18,9 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterProcessingCore.h>
 
 using namespace SorvelNodes;
 
@@ -76,6 +81,16 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelParametricEQProcessingCore> (id, [id] { return std::make_shared<SorvelParametricEQProcessingCore> ((int32_t) id); });
     if (is ({ "Filter", "SimpleFilter", "Simple Filter", "VintageFilter", "Vintage Filter" }))
         return getOrCreate<SorvelFilterProcessingCore> (id, [id] { return std::make_shared<SorvelFilterProcessingCore> ((int32_t) id); });
+    if (is ({ "AlgorithmicReverb", "Algorithmic Reverb", "Reverb" }))
+        return getOrCreate<SorvelAlgorithmicReverbProcessingCore> (id, [id] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> ((int32_t) id); });
+    if (is ({ "Delay" }))
+        return getOrCreate<SorvelDelayProcessingCore> (id, [id] { return std::make_shared<SorvelDelayProcessingCore> ((int32_t) id, 0.3f); });
+    if (is ({ "TiltEQ", "Tilt EQ" }))
+        return getOrCreate<SorvelTiltEQProcessingCore> (id, [id] { return std::make_shared<SorvelTiltEQProcessingCore> ((int32_t) id); });
+    if (is ({ "BandSplitter", "Band Splitter" }))
+        return getOrCreate<SorvelBandSplitterProcessingCore> (id, [id] { return std::make_shared<SorvelBandSplitterProcessingCore> ((int32_t) id); });
+    if (is ({ "ConvolutionReverb", "Convolution Reverb" }))
+        return getOrCreate<SorvelConvolutionReverbProcessingCore> (id, [id] { return std::make_shared<SorvelConvolutionReverbProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (is ({ "Gate", "Noise Gate" }))
         return getOrCreate<SorvelGateProcessingCore> (id, [id] { return std::make_shared<SorvelGateProcessingCore> ((int32_t) id, -40.0f); });

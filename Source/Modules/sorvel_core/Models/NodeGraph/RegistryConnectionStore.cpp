@@ -65,8 +65,9 @@ std::optional<int> RegistryConnectionStore::getChannelsPerOutputPin (uint32_t no
     if (dynamic_cast<SorvelNodes::SorvelChannelSplitterNode*> (audio) != nullptr)
         return 1;
 
+    // A band pin carries one channel per input channel.
     if (canonicalTypeOf (nodeId) == "BandSplitter")
-        return std::max (1, audio->getNumOutputChannels());
+        return std::max (1, audio->getNumInputChannels());
 
     return {};
 }

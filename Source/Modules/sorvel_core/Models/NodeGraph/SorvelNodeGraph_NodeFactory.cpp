@@ -9,8 +9,10 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateNode.h>
+#include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
+#include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbNode.h>
 #include <sorvel_core/Models/SorvelNodes/input/SorvelInputNode.h>
 #include <sorvel_core/Models/SorvelNodes/output/SorvelOutputNode.h>
 #include <sorvel_core/utils/DefaultSettingsStore.h>
@@ -22,6 +24,9 @@
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelPannerNode.h>
+#include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayNode.h>
+#include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQNode.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterNode.h>
 
 using namespace SorvelNodes;
 
@@ -106,10 +111,18 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelGateNode> (id, -40.0f);
     else if (key == "Expander")
         node = std::make_shared<SorvelExpanderNode> (id, -20.0f);
+    else if (key == "ConvolutionReverb")
+    {
+        // Handed the graph services: IR loads tell the graph and ask for a rebuild.
+        node = std::make_shared<SorvelConvolutionReverbNode> (id);
+        node->graphServices = services;
+    }
     else if (key == "ParametricEQ" || key == "SimpleParametricEQ")
         node = std::make_shared<SorvelParametricEQNode> (id);
     else if (key == "Filter" || key == "SimpleFilter")
         node = std::make_shared<SorvelFilterNode> (id, 1000.0f, 0.707f, 0);
+    else if (key == "AlgorithmicReverb")
+        node = std::make_shared<SorvelAlgorithmicReverbNode> (id);
     else if (key == "Normalization")
         node = std::make_shared<SorvelNormalizationNode> (id, NormalizationSettings { 0, -14.0f, 0.0f, 0.0f, -23.0f });
     else if (key == "ChannelMixer")
@@ -127,6 +140,23 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
     }
     else if (key == "Panner" || key == "2DPanner")
         node = std::make_shared<SorvelPannerNode> (id);
+    else if (key == "Delay")
+        node = std::make_shared<SorvelDelayNode> (id, 0.3f);
+    else if (key == "TiltEQ")
+        node = std::make_shared<SorvelTiltEQNode> (id);
+    else if (key == "BandSplitter")
+    {
+        // A changed band count or channel count changes the output pins.
+        auto bandSplitter = std::make_shared<SorvelBandSplitterNode> (id);
+        bandSplitter->graphServices = services;
+        auto* raw = bandSplitter.get();
+        bandSplitter->onOutputsChanged = [raw]
+        {
+            if (raw->graphServices != nullptr)
+                raw->graphServices->requestGraphRebuild ({});
+        };
+        node = bandSplitter;
+    }
     else if (NodeTypeUtils::isTapNodeAnyVariant (type))
     {
         // Every spelling of a tap shares the one core of its node id.

@@ -99,6 +99,8 @@ void SorvelNodeGraph::syncGenerationCoresFromNodes (GraphGeneration& generation)
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
                 if (const auto value = audio->getParameterValue (withId->paramID); std::isfinite (value))
                     core->setParameterValue (withId->paramID, value);
+
+        core->adoptNodeState (*audio);
     }
 }
 

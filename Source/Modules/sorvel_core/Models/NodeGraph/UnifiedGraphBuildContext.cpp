@@ -7,6 +7,8 @@
 #include <sorvel_core/Models/SorvelNodes/routing/ChannelMixerDSPAdapter.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelChannelSplitterNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SummingDSPAdapter.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/BandSplitterFanOutWrapperNode.h>
+#include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterNode.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <algorithm>
@@ -342,10 +344,57 @@ Node* UnifiedGraphBuildContext::createChannelMaskingForwarder (uint32_t splitter
     return raw;
 }
 
+bool UnifiedGraphBuildContext::isBandSplitter (uint32_t nodeId)
+{
+    return dynamic_cast<SorvelBandSplitterNode*> (graph.getNodeRegistry().getNodeShared (nodeId).get()) != nullptr
+        && std::dynamic_pointer_cast<SorvelBandSplitterProcessingCore> (findCore (nodeId)) != nullptr;
+}
+
+int UnifiedGraphBuildContext::bandOfPin (uint32_t splitterId, int sourceChannel, int sourcePin)
+{
+    // A pin is one band; a connection without a pin names the band by its
+    // first flat channel (band × input channels).
+    if (sourcePin >= 0)
+        return sourcePin;
+    auto splitter = std::dynamic_pointer_cast<SorvelBandSplitterNode> (graph.getNodeRegistry().getNodeShared (splitterId));
+    const int perBand = splitter != nullptr ? juce::jmax (1, splitter->getNumInputChannels()) : 1;
+    return juce::jmax (0, sourceChannel) / perBand;
+}
+
+Node* UnifiedGraphBuildContext::createBandFanOut (uint32_t splitterId, int band)
+{
+    auto* splitterEngineNode = getOrBuildNode (splitterId);
+    auto core = std::dynamic_pointer_cast<SorvelBandSplitterProcessingCore> (findCore (splitterId));
+    auto splitter = std::dynamic_pointer_cast<SorvelBandSplitterNode> (graph.getNodeRegistry().getNodeShared (splitterId));
+
+    if (splitterEngineNode == nullptr || core == nullptr || splitter == nullptr)
+        return nullptr;
+
+    band = juce::jmax (0, band);
+    if (band >= splitter->getNumBands())
+        return nullptr;
+
+    const auto key = std::make_pair (splitterId, band);
+    if (auto it = bandFanOuts.find (key); it != bandFanOuts.end())
+        return it->second;
+
+    // The splitter's engine node is wired by now, so its core knows how many
+    // channels it splits: one band carries that many.
+    const int channels = juce::jmax (splitter->getNumInputChannels(), core->getNumChannelsSetting());
+    auto wrapper = std::make_unique<BandSplitterFanOutWrapperNode> (splitterEngineNode, core, band, channels,
+                                                                    graph.getNodeRegistry().allocateUnifiedNodeId());
+    auto* raw = wrapper.get();
+    storeSynthetic (std::move (wrapper));
+    bandFanOuts[key] = raw;
+    return raw;
+}
+
 Node* UnifiedGraphBuildContext::resolveInputEndpoint (uint32_t sourceId, int channel)
 {
     if (isChannelSplitter (sourceId))
         return createChannelMaskingForwarder (sourceId, channel);
+    if (isBandSplitter (sourceId))
+        return createBandFanOut (sourceId, channel);
     return getOrBuildNode (sourceId);
 }
 
@@ -360,6 +409,8 @@ std::vector<UnifiedGraphBuildContext::Endpoint> UnifiedGraphBuildContext::collec
         {
             if (isChannelSplitter (r.source))
                 splitterChannels[r.source].insert (r.sourcePin >= 0 ? r.sourcePin : juce::jmax (0, r.sourceChannel));
+            else if (isBandSplitter (r.source))
+                splitterChannels[r.source].insert (bandOfPin (r.source, r.sourceChannel, r.sourcePin));
             else
                 plainSources.insert (r.source);
         }

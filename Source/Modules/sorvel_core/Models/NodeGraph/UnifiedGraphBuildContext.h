@@ -112,6 +112,9 @@ public:
     audioengine::graph::Node* resolveInputEndpoint (uint32_t sourceId, int channel);
     audioengine::graph::Node* createChannelMaskingForwarder (uint32_t splitterId, int channel);
     bool isChannelSplitter (uint32_t nodeId);
+    audioengine::graph::Node* createBandFanOut (uint32_t splitterId, int band);
+    bool isBandSplitter (uint32_t nodeId);
+    int bandOfPin (uint32_t splitterId, int sourceChannel, int sourcePin);
 
     std::shared_ptr<SorvelNodes::SorvelProcessingCore> findCore (uint32_t nodeId) const;
 
@@ -142,4 +145,5 @@ private:
     int depth = 0;
     std::map<uint32_t, bool> splitterMemo;
     std::map<std::pair<uint32_t, int>, audioengine::graph::Node*> channelForwarders;
+    std::map<std::pair<uint32_t, int>, audioengine::graph::Node*> bandFanOuts;
 };

@@ -13,7 +13,7 @@ int SorvelGraphNode::channelCapForCoreName (const juce::String& name)
     // so every channel of a wide file gets the gain.
     if (name == "ChannelSplitter" || name == "ChannelMixer" || name == "ChannelConverter" || name == "Output"
         || name == "Gain" || name == "Normalization" || name == "InputSource"
-        || name == "Compressor" || name == "ParametricEQ" || name == "Filter")
+        || name == "Compressor" || name == "ParametricEQ" || name == "Filter" || name == "TiltEQ")
         return 64;
 
     // Never below what the core itself processes: the panner takes 12 channels.

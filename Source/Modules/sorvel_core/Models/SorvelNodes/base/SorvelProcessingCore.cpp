@@ -116,6 +116,7 @@ void SorvelProcessingCore::setDelegateInputNodes (const std::vector<audioengine:
 void SorvelProcessingCore::releaseDelegateNode() {}
 void SorvelProcessingCore::saveAdditionalState (juce::ValueTree&) const {}
 void SorvelProcessingCore::loadAdditionalState (const juce::ValueTree&) {}
+void SorvelProcessingCore::adoptNodeState (const SorvelAudioNode&) {}
 bool SorvelProcessingCore::processesOutOfPlace() const { return false; }
 
 //==============================================================================

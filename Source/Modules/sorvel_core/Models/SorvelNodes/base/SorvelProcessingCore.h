@@ -165,6 +165,12 @@ public:
         thread; never while the audio thread processes. */
     virtual void loadAdditionalState (const juce::ValueTree& state);
 
+    /** Takes what the graph's node holds beyond its parameters (a loaded
+        file's content) for the core's own node; the base does nothing.
+        Called on the render-building thread after the parameters were
+        copied, before the core is prepared. */
+    virtual void adoptNodeState (const SorvelAudioNode& graphNode);
+
     /** True when the core processes from an input block into a separate
         output block with its own channel count (the channel converter). Any
         thread; a constant of the type. */

@@ -72,12 +72,17 @@ void ParametricEQBand::setQTarget (float value)
         q.setTargetValue (value);
 }
 
-int ParametricEQBand::stagesNeeded() const noexcept
+int ParametricEQBand::stagesFor (int type, int slope) noexcept
 {
     if (type != PeqP::lowPass && type != PeqP::highPass)
         return 1;
 
     return slope == 1 ? 2 : slope == 2 ? 4 : 1;
+}
+
+int ParametricEQBand::stagesNeeded() const noexcept
+{
+    return stagesFor (type, slope);
 }
 
 void ParametricEQBand::advance (int n) noexcept
@@ -87,36 +92,43 @@ void ParametricEQBand::advance (int n) noexcept
     q.skip (n);
 }
 
-void ParametricEQBand::updateCoefficientsInPlace (double fs) noexcept
+int ParametricEQBand::designSections (const Settings& s, double fs, std::array<BiquadSection, maxStages>& sections) noexcept
 {
-    if (fs <= 0.0)
-        return;
-
-    const float f = juce::jlimit (20.0f, (float) (0.49 * fs), frequency.getCurrentValue());
-    const int h = stagesNeeded();
+    const float f = juce::jlimit (20.0f, (float) (0.49 * fs), s.frequency);
+    const int h = stagesFor (s.type, s.slope);
     const bool cascade = h > 1;
 
-    for (int k = 0; k < maxStages; ++k)
+    for (int k = 0; k < h; ++k)
     {
-        if (k >= h)
-        {
-            // A stage the slope gave up: identity, with no trace of its state.
-            if (k < activeStages || stageCoefficients[(size_t) k] != peqIdentityStage)
-                for (int c = 0; c < maxChannels; ++c)
-                    state[(size_t) (c * maxStages + k)] = { 0.0f, 0.0f };
-
-            stageCoefficients[(size_t) k] = peqIdentityStage;
-            continue;
-        }
-
-        const auto d = cascade ? designBandCoefficients (type, fs, f, 0.0f, (float) butterworthSectionQ (k, h))
-                               : designBandCoefficients (type, fs, f, gain.getCurrentValue(), q.getCurrentValue());
+        const auto d = cascade ? designBandCoefficients (s.type, fs, f, 0.0f, (float) butterworthSectionQ (k, h))
+                               : designBandCoefficients (s.type, fs, f, s.gain, s.q);
 
         if (std::abs (d[3]) < 1.0e-30f)
             continue;
 
         const float inv = 1.0f / d[3];
-        stageCoefficients[(size_t) k] = { d[0] * inv, d[1] * inv, d[2] * inv, d[4] * inv, d[5] * inv };
+        sections[(size_t) k] = { d[0] * inv, d[1] * inv, d[2] * inv, d[4] * inv, d[5] * inv };
+    }
+
+    return h;
+}
+
+void ParametricEQBand::updateCoefficientsInPlace (double fs) noexcept
+{
+    if (fs <= 0.0)
+        return;
+
+    const int h = designSections ({ type, slope, frequency.getCurrentValue(), gain.getCurrentValue(), q.getCurrentValue() },
+                                  fs, stageCoefficients);
+
+    for (int k = h; k < maxStages; ++k)
+    {
+        // A stage the slope gave up: identity, with no trace of its state.
+        if (k < activeStages || stageCoefficients[(size_t) k] != peqIdentityStage)
+            for (int c = 0; c < maxChannels; ++c)
+                state[(size_t) (c * maxStages + k)] = { 0.0f, 0.0f };
+
+        stageCoefficients[(size_t) k] = peqIdentityStage;
     }
 
     activeStages = h;

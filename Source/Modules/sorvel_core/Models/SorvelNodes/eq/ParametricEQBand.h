@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParametricEQBandResponse.h"
 #include "SorvelParametricEQParameters.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -39,6 +40,24 @@ struct ParametricEQBand
     static constexpr int maxChannels = 64;
     static constexpr int maxStages = 4;
 
+    /** The values a band's sections are designed from. */
+    struct Settings
+    {
+        int type = ParametricEQParameterFactory::bell;
+        int slope = 0;
+        float frequency = 1000.0f, gain = 0.0f, q = ParametricEQParameterFactory::defaultQ;
+    };
+
+    /** Sections a type and slope need: 1, 2 or 4. */
+    static int stagesFor (int type, int slope) noexcept;
+
+    /** Designs the stagesFor sections of the settings (frequency limited to
+        20 Hz … 0.49 × sampleRate) into the first entries of sections and
+        returns their count; a degenerate design leaves its entry as it was.
+        Allocation-free: the audio path and the response displays share it. */
+    static int designSections (const Settings& settings, double sampleRate,
+                               std::array<BiquadSection, maxStages>& sections) noexcept;
+
     ParametricEQBand();
 
     /** Ramp lengths of the three smoothers (50 ms); values snap to targets. */
@@ -75,7 +94,7 @@ struct ParametricEQBand
     bool dirty = false;
 
     /** Normalised b0, b1, b2, a1, a2 of each stage. */
-    std::array<std::array<float, 5>, maxStages> stageCoefficients {};
+    std::array<BiquadSection, maxStages> stageCoefficients {};
     int activeStages = 1;
 
 private:

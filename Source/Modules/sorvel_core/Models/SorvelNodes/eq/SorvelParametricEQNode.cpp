@@ -379,7 +379,10 @@ void SorvelParametricEQNode::processAudioBlock (const AudioView& block)
     if (lastChannelCount.load() != channels)
         lastChannelCount.store (channels);
 
-    processBands (block.getChannelRange (0, (uint32_t) juce::jmin (channels, maxChannels)));
+    const auto equalised = block.getChannelRange (0, (uint32_t) juce::jmin (channels, maxChannels));
+    const int captured = captureInput (equalised);
+    processBands (equalised);
+    publishSpectrumFrames (captured, juce::jmin (frames, captureSamples), equalised);
 
     auto peakOf = [&block, frames] (uint32_t ch)
     {
@@ -466,10 +469,12 @@ SorvelAudioNode::MacroParamInfo SorvelParametricEQNode::classifyParameter (const
     return SorvelAudioNode::classifyParameter (id);
 }
 
-bool SorvelParametricEQNode::prepareProcessing (double sampleRate, int)
+bool SorvelParametricEQNode::prepareProcessing (double sampleRate, int blockSize)
 {
     const juce::SpinLock::ScopedLockType lock (bandLock);
     eqSampleRate = sampleRate;
+    SpectrumDataProvider::sampleRate.store (sampleRate);
+    SpectrumDataProvider::prepare (captureChannels, 4 * blockSize);
     outputGain.reset (sampleRate, 0.05);
     outputGain.setCurrentAndTargetValue (1.0f);
 
@@ -502,15 +507,86 @@ void SorvelParametricEQNode::process (ProcessContext& context)
     if (! lock.isLocked())
         return;
 
+    const int captured = captureInput (block);
+    const int frames = juce::jmin ((int) block.getNumFrames(), captureSamples);
+
     applyPendingBypassChanges();
 
     if (isBypassed())
+    {
+        // The displays still move: the untouched input on both sides.
+        const float* input[captureChannels] { captureBuffer.getReadPointer (0), captureBuffer.getReadPointer (1) };
+        storeBlock (captured, frames, input, input);
         return;
+    }
 
     pullParameterChanges();
 
     if (isPrepared())
+    {
         processBands (block);
+        publishSpectrumFrames (captured, frames, block);
+    }
+}
+
+//==============================================================================
+int SorvelParametricEQNode::captureInput (const AudioView& block) noexcept
+{
+    const int channels = juce::jmin ((int) block.getNumChannels(), captureChannels);
+    const int frames = juce::jmin ((int) block.getNumFrames(), captureSamples);
+
+    for (int ch = 0; ch < channels; ++ch)
+        captureBuffer.copyFrom (ch, 0, block.getChannel ((uint32_t) ch), frames);
+
+    return channels;
+}
+
+void SorvelParametricEQNode::publishSpectrumFrames (int channels, int frames, const AudioView& after) noexcept
+{
+    const float* before[captureChannels] { captureBuffer.getReadPointer (0), captureBuffer.getReadPointer (1) };
+    const float* output[captureChannels] { nullptr, nullptr };
+    for (int ch = 0; ch < channels; ++ch)
+        output[ch] = after.getChannel ((uint32_t) ch);
+
+    storeBlock (channels, frames, before, output);
+}
+
+void SorvelParametricEQNode::getBandFrequencyResponse (int band, float* magnitudes, int count, float lowestHz,
+                                                       float highestHz, double sampleRateHz)
+{
+    if (! isValidBand (band) || magnitudes == nullptr || count <= 0)
+        return;
+
+    std::fill_n (magnitudes, count, 1.0f);
+
+    if (sampleRateHz <= 0.0)
+        return;
+
+    BandResponseCache::Key key;
+    bool enabled = false, muted = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (bandLock);
+        const auto& b = bands[(size_t) band];
+        const auto& p = bandPointers[(size_t) band];
+        float v = 0.0f;
+        // The parameters lead: a display shows a change before a block has pulled it.
+        enabled = peqPresent (p.enable, v) ? v > 0.5f : b.enabled;
+        muted = peqPresent (p.mute, v) ? v > 0.5f : b.muted;
+        key.frequency = juce::jlimit (20.0f, (float) (0.49 * sampleRateHz), b.frequency.getTargetValue());
+        key.gain = b.gain.getTargetValue();
+        key.q = b.q.getTargetValue();
+        key.type = b.type;
+        key.slope = b.slope;
+        key.sampleRate = sampleRateHz;
+    }
+
+    if (! enabled || muted)
+        return;
+
+    // Log spacing needs positive bounds.
+    const double lowest = juce::jmax (1.0e-3, (double) lowestHz);
+    const double highest = juce::jmax (lowest, (double) highestHz);
+    responseCaches[(size_t) band].evaluate (key, magnitudes, count, lowest, highest);
 }
 
 } // namespace SorvelNodes

@@ -2,6 +2,7 @@
 
 #include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelAudioNode.h>
+#include <sorvel_core/Models/SorvelNodes/base/SpectrumDataProvider.h>
 #include "ParametricEQBand.h"
 
 #include <array>
@@ -25,12 +26,17 @@ namespace SorvelNodes
     Up to maxChannels channels are equalised (the widest block a graph node
     passes); the graph path silences channels beyond.
 
+    Each processed block is also published (input before, output after the
+    bands, the first two channels) for the spectrum displays, and
+    getBandFrequencyResponse draws one band's curve from cached sections.
+
     Threads: setters, loads and preparation run on the message thread and take
     the band lock; the audio entries only try it and pass the block through
     when it is held. Nothing on the audio path allocates.
 */
 class SorvelParametricEQNode : public SorvelAudioNode,
                                public InputProvider,
+                               public SpectrumDataProvider,
                                private juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -38,9 +44,13 @@ public:
     static constexpr int numBands = Parameters::numBands;
     static constexpr int maxChannels = ParametricEQBand::maxChannels;
     static constexpr int subBlockSize = 64;
+    static constexpr int captureChannels = 2, captureSamples = 8192;
 
     explicit SorvelParametricEQNode (int32_t nodeId);
     ~SorvelParametricEQNode() override;
+
+    // The node prepares as every node does; the spectrum slots are sized by prepareProcessing.
+    using SorvelAudioNode::prepare;
 
     void setBandFrequency (int band, float hz);
     void setBandGain (int band, float dB);
@@ -61,6 +71,15 @@ public:
     bool isBandMuted (int band) const;
     bool isBandSoloed (int band) const;
     bool isAnyBandSoloed() const noexcept;
+
+    /** The linear magnitude of one band alone at count frequencies spaced
+        logarithmically from lowestHz to highestHz (a single point at their
+        geometric mean), as the band's settings target them; all ones for a
+        disabled or muted band. Writes nothing for a band outside 0 … 7, a
+        null array or a count below 1. The band's sections are designed again
+        only when its settings or the sample rate change. One thread at a
+        time (the message thread). */
+    void getBandFrequencyResponse (int band, float* magnitudes, int count, float lowestHz, float highestHz, double sampleRate);
 
     /** Pulls the parameters into the bands and rebuilds the coefficients now
         (after a load, and for tests). Message thread. */
@@ -110,6 +129,8 @@ private:
     void snapAllSmoothers() noexcept;
     void rebuildEnabledBands() noexcept;
     void processBands (const AudioView& block) noexcept;
+    int captureInput (const AudioView& block) noexcept;
+    void publishSpectrumFrames (int channels, int frames, const AudioView& after) noexcept;
     static bool isValidBand (int band) noexcept { return juce::isPositiveAndBelow (band, numBands); }
 
     std::atomic<int> inputNodeId { 0 };
@@ -119,6 +140,8 @@ private:
     mutable juce::SpinLock bandLock;
     std::atomic<float> outputPeakLeft { 0.0f }, outputPeakRight { 0.0f };
     std::atomic<int> lastChannelCount { 2 };
+    juce::AudioBuffer<float> captureBuffer { captureChannels, captureSamples };
+    std::array<BandResponseCache, numBands> responseCaches;
     double eqSampleRate = 0.0;
 
     std::atomic<float>* rawOutputGain = nullptr;
