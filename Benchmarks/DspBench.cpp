@@ -14,6 +14,8 @@
 #include <sorvel_core/Models/SorvelNodes/delay/SorvelDelayProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/tilt/SorvelTiltEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/splitter/SorvelBandSplitterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelGainProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelNormalizationProcessingCore.h>
 
@@ -84,6 +86,8 @@ int main()
         { std::make_shared<SorvelNodes::SorvelDelayProcessingCore> (7) },
         { [] { auto c = std::make_shared<SorvelNodes::SorvelTiltEQProcessingCore> (8); c->setParameterValue ("tilt", 6.0f); return c; }() },
         { std::make_shared<SorvelNodes::SorvelBandSplitterProcessingCore> (9) },
+        { std::make_shared<SorvelNodes::SorvelDistortionProcessingCore> (8) },
+        { std::make_shared<SorvelNodes::SorvelLimiterProcessingCore> (9) },
     };
 
     for (auto& list : singles)

@@ -3,6 +3,7 @@
 #include <sorvel_core/utils/AppDataFolders.h>
 #include <sorvel_core/utils/CrashHandler.h>
 #include <sorvel_core/utils/CriticalFileLogger.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +41,7 @@ int StandaloneBatchLog::openRequested (const juce::File& logFile, const juce::St
 {
     const auto parent = logFile.getParentDirectory();
     if (! parent.isDirectory())
-        if (auto made = parent.createDirectory(); made.failed())
+        if (auto made = sorvel::createDirectoryShared (parent); made.failed())
         {
             printErrorLine ("ERROR: Could not create log-file parent dir '" + parent.getFullPathName() + "': " + made.getErrorMessage());
             return 2;
@@ -67,10 +68,11 @@ int StandaloneBatchLog::openRequested (const juce::File& logFile, const juce::St
 juce::File StandaloneBatchLog::defaultLogFile (const juce::File& appDataFolder, const juce::File& workingFolder, juce::Time now)
 {
     auto folder = appDataFolder.getChildFile ("Logs").getChildFile ("batch_logs");
-    if (! folder.isDirectory() && folder.createDirectory().failed())
+    // Several batch processes may start at once and make the same folders.
+    if (! folder.isDirectory() && sorvel::createDirectoryShared (folder).failed())
     {
         folder = workingFolder.getChildFile ("batch_logs");
-        folder.createDirectory(); // a failure shows when the file is opened
+        sorvel::createDirectoryShared (folder); // a failure shows when the file is opened
     }
     return folder.getChildFile ("batch_process_" + now.formatted ("%Y%m%d_%H%M%S") + ".log");
 }

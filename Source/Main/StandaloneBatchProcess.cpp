@@ -12,6 +12,7 @@
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/ProcessEnvironment.h>
 #include <sorvel_core/utils/SorvelAppServicesImpl.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 #include <sorvel_core/utils/TraceSwitches.h>
 #include <sorvel_engine_bridge/Audio/EngineStartup.h>
@@ -149,7 +150,7 @@ bool writeStandaloneRenderReport (const StandaloneBatchRequest& request, const s
     const auto typed = parser.getOptionValue ("render-report");
     const auto parent = request.reportFile.getParentDirectory();
     if (! parent.isDirectory())
-        if (auto made = parent.createDirectory(); made.failed())
+        if (auto made = sorvel::createDirectoryShared (parent); made.failed())
             printErrorLine ("WARNING: Could not create --render-report parent dir '" + parent.getFullPathName() + "': "
                             + made.getErrorMessage());
 

@@ -7,6 +7,7 @@
 #include "CLI/CLIAudioFiles.h"
 #include "CLI/CLIAudioMeasures.h"
 #include "CLI/CLIEffectPresetFiles.h"
+#include "CLI/CLINodeRenderCases.h"
 #include "CLI/CLISubprocess.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
@@ -24,11 +25,8 @@ public:
 
     void runTest() override
     {
-        if (! CLITestHelpers::isRenderPathConnected())
-        {
-            markSkipped ("Compressor renders", "the per-file render path is not connected in this build");
+        if (! CLITestHelpers::renderPathConnectedOrSkip (*this, "Compressor renders"))
             return;
-        }
 
         peakReduction();
         belowThreshold();
@@ -40,18 +38,7 @@ public:
 private:
     static constexpr int skip = 4410;   // 0.1 s at 44100 Hz: past the attack
 
-    /** A case's folder, removed with everything in it when the case ends
-        unless SORVEL_KEEP_TEST_ARTIFACTS is set. */
-    struct CaseFolder
-    {
-        explicit CaseFolder (const juce::String& name) : folder (CLITestHelpers::createTestOutputDirectory (name)) {}
-        ~CaseFolder()
-        {
-            if (juce::SystemStats::getEnvironmentVariable ("SORVEL_KEEP_TEST_ARTIFACTS", {}).isEmpty())
-                folder.deleteRecursively();
-        }
-        juce::File folder;
-    };
+    using CaseFolder = CLITestHelpers::ScopedCaseFolder;
 
     static float dB (float linear) { return juce::Decibels::gainToDecibels (linear); }
 
@@ -100,10 +87,7 @@ private:
 
     static CliRunResult render (const juce::File& input, const juce::File& preset, const juce::File& out)
     {
-        out.createDirectory();
-        return CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset", preset.getFullPathName(),
-                                            "--output-dir", out.getFullPathName() },
-                                          120000);
+        return CLITestHelpers::renderPresetBatch (input, preset, out, 120000);
     }
 
     void peakReduction()

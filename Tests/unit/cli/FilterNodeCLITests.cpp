@@ -5,15 +5,13 @@
 #include "CLI/CLIAudioFiles.h"
 #include "CLI/CLIAudioMeasures.h"
 #include "CLI/CLIEffectPresetFiles.h"
+#include "CLI/CLINodeRenderCases.h"
 #include "CLI/CLIPresetFiles.h"
 #include "CLI/CLISubprocess.h"
-#include "TestHelpers/PresetTestFixtures.h"
 #include "TestHelpers/SorvelUnitTest.h"
-#include "unit/nodes/effects/EffectNodeTestSignals.h"
 
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 
-#include <cmath>
 #include <limits>
 
 namespace sorvel::tests
@@ -26,15 +24,13 @@ public:
 
     void runTest() override
     {
-        root = CLITestHelpers::createTestOutputDirectory ("filter_node_cli");
+        cases = std::make_unique<CLITestHelpers::ScopedCaseFolder> ("filter_node_cli");
 
-        if (CLITestHelpers::isRenderPathConnected())
+        if (CLITestHelpers::renderPathConnectedOrSkip (*this, "Filter node renders"))
             renderCases();
-        else
-            markSkipped ("Filter node renders", "the per-file render path is not connected in this build");
 
         roundTrip();
-        root.deleteRecursively();
+        cases.reset();
     }
 
 private:
@@ -47,8 +43,9 @@ private:
             const auto preset = writePreset ("filter_default", lowPass, 1000.0f, "Preset save failed");
             const auto input = tone ("filter_default_in", 440.0, 0.5f);
             const auto out = caseFolder ("filter_default_out");
-            if (expectOneOutput (render (input, preset, out, 60000), out, "Filter CLI render should succeed and produce output", true))
-                expectGreaterThan (CLITestHelpers::getPeakLevel (outputsOf (out)[0]), 0.05f, "Output should not be silent");
+            if (CLITestHelpers::expectSingleOutput (*this, CLITestHelpers::renderPresetBatch (input, preset, out, 60000), out,
+                                                    "Filter CLI render should succeed and produce output"))
+                expectGreaterThan (CLITestHelpers::getPeakLevel (CLITestHelpers::listOutputWavs (out)[0]), 0.05f, "Output should not be silent");
         }
 
         beginTest ("Bypass-equivalent passthrough produces identity");
@@ -57,9 +54,9 @@ private:
             expect (preset.existsAsFile(), "Preset save failed");
             const auto input = tone ("filter_bypass_in", 440.0, 0.5f);
             const auto out = caseFolder ("filter_bypass_out");
-            if (expectOneOutput (render (input, preset, out, 60000), out, "Filter CLI render should succeed and produce output", false)
-                && outputsOf (out).size() == 1)
-                expectLessThan (CLITestHelpers::getMaxSampleDifference (input, outputsOf (out)[0]), 0.001f);
+            if (CLITestHelpers::expectSingleOutput (*this, CLITestHelpers::renderPresetBatch (input, preset, out, 60000), out,
+                                                    "Filter CLI render should succeed and produce output", false))
+                expectLessThan (CLITestHelpers::getMaxSampleDifference (input, CLITestHelpers::listOutputWavs (out)[0]), 0.001f);
         }
 
         beginTest ("LP @ 100 Hz attenuates 5 kHz tone; HP @ 10 kHz attenuates 200 Hz tone");
@@ -78,65 +75,29 @@ private:
                 const auto input = tone (juce::String (h.prefix) + "_in", h.toneHz, 0.5f);
                 const float inputPeak = CLITestHelpers::getPeakLevel (input);
                 const auto out = caseFolder (juce::String (h.prefix) + "_out");
-                if (! CLITestHelpers::expectOutputFileCount (*this, render (input, preset, out, 60000), out, 1, h.renderMessage))
+                if (! CLITestHelpers::expectOutputFileCount (*this, CLITestHelpers::renderPresetBatch (input, preset, out, 60000), out, 1,
+                                                             h.renderMessage))
                     break;
-                if (outputsOf (out).size() == 1)
-                    expectLessThan (CLITestHelpers::getPeakLevel (outputsOf (out)[0]), 0.5f * inputPeak, h.attenuationMessage);
+                if (CLITestHelpers::listOutputWavs (out).size() == 1)
+                    expectLessThan (CLITestHelpers::getPeakLevel (CLITestHelpers::listOutputWavs (out)[0]), 0.5f * inputPeak, h.attenuationMessage);
             }
         }
 
-        // Hostile and edge inputs: whatever the run decides, an output it
-        // writes holds only finite samples.
-        struct Hostile
-        {
-            const char* test;
-            const char* name;
-            const char* filePrefix;
-            int samples;
-            float value;          ///< the constant, or the sine's amplitude when sine
-            bool sine;
-            float cutoff;
-            int timeoutMs;
-            const char* finiteMessage;
+        // Hostile and edge inputs through a low-pass at presetValue Hz.
+        const std::vector<CLITestHelpers::HostileInputCase> hostile {
+            { "NaN input does not propagate NaN to output", "nan", "nan_input.wav", 44100, std::numeric_limits<float>::quiet_NaN(), false,
+              1000.0f, 60000, nullptr, "NaN/Inf must not appear in filter output" },
+            { "Denormal input does not crash or hang", "denormal", "denormal_input.wav", 44100, 1.0e-39f, false,
+              1000.0f, 30000, "Denormal render timed out", "Denormal input produced non-finite output" },
+            { "Full-scale input does not exceed +1.001", "fullscale", "fullscale_input.wav", 44100, 1.0f, true,
+              5000.0f, 60000, nullptr, "Full-scale input produced non-finite output" },
+            { "One-sample input renders cleanly", "onesample", "one_sample_input.wav", 1, 1.0f, false,
+              1000.0f, 60000, "One-sample render timed out", "One-sample input produced non-finite output" },
         };
-        const Hostile hostile[] = {
-            { "NaN input does not propagate NaN to output", "nan", "nan_input", 44100, std::numeric_limits<float>::quiet_NaN(), false, 1000.0f, 60000,
-              "NaN/Inf must not appear in filter output" },
-            { "Denormal input does not crash or hang", "denormal", "denormal_input", 44100, 1.0e-39f, false, 1000.0f, 30000,
-              "Denormal input produced non-finite output" },
-            { "Full-scale input does not exceed +1.001", "fullscale", "fullscale_input", 44100, 1.0f, true, 5000.0f, 60000,
-              "Full-scale input produced non-finite output" },
-            { "One-sample input renders cleanly", "onesample", "one_sample_input", 1, 1.0f, false, 1000.0f, 60000,
-              "One-sample input produced non-finite output" },
-        };
-        for (const auto& h : hostile)
-        {
-            beginTest (h.test);
-            const juce::String prefix = juce::String ("filter_") + h.name;
-            const auto preset = writePreset (prefix, lowPass, h.cutoff, {});
-
-            juce::AudioBuffer<float> buffer (2, h.samples);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < h.samples; ++i)
-                    buffer.setSample (ch, i, h.sine ? h.value * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) i / 44100.0f) : h.value);
-            const auto input = caseFolder (prefix + "_in").getChildFile (juce::String (h.filePrefix) + ".wav");
-            expect (CLITestHelpers::writeAudioFile (input, buffer, 44100.0, 24), "the input should be written");
-
-            const auto out = caseFolder (prefix + "_out");
-            const auto r = render (input, preset, out, h.timeoutMs);
-            if (h.timeoutMs != 60000)
-                expect (! r.timedOut, "Denormal render timed out");
-            if (h.samples == 1)
-                expect (! r.timedOut, "One-sample render timed out");
-
-            if (! r.succeeded() || outputsOf (out).size() != 1)
-                continue;
-            const auto written = outputsOf (out)[0];
-            if (h.sine)
-                expectLessThan (CLITestHelpers::getPeakLevel (written), 1.1f, "Full-scale through filter exceeded +1.1");
-            if (auto read = CLITestHelpers::readAudioFile (written))
-                expect (effect_signals::allFinite (*read), h.finiteMessage);
-        }
+        CLITestHelpers::runHostileInputCases (*this, *cases, "filter_", hostile,
+                                              [this] (const CLITestHelpers::HostileInputCase& h, const juce::String& prefix)
+                                              { return writePreset (prefix, lowPass, h.presetValue, {}); },
+                                              1.1f, "Full-scale through filter exceeded +1.1");
     }
 
     void roundTrip()
@@ -146,30 +107,19 @@ private:
         if (! file.existsAsFile())
             return;
 
-        auto graph = presetfixtures::makeGraph();
-        PresetInfo info;
-        const auto loaded = PresetSerializer::loadPreset (file, graph.get(), info);
-        expect (loaded.wasOk(), "loadPreset failed: " + loaded.getErrorMessage());
-        expectGreaterOrEqual (graph->getNodeRegistry().getNodeCount(), 3, "Should have Input + Filter + Output");
-
-        SorvelNodes::SorvelFilterNode* filter = nullptr;
-        for (uint32_t id = 1; id <= 256 && filter == nullptr; ++id)
-            if ((filter = dynamic_cast<SorvelNodes::SorvelFilterNode*> (graph->getAudioNode (id))) != nullptr)
-            {
-                expectWithinAbsoluteError (filter->getParameterValue ("cutoff"), 1234.0f, 61.7f);
-                expectWithinAbsoluteError (filter->getParameterValue ("filterType"), 0.0f, 0.01f);
-            }
+        auto graph = CLITestHelpers::loadPresetIntoGraph (*this, file, "Should have Input + Filter + Output");
+        auto* filter = CLITestHelpers::findFirstNodeOfType<SorvelNodes::SorvelFilterNode> (*graph);
         expect (filter != nullptr, "Loaded graph missing a SorvelFilterNode");
+        if (filter != nullptr)
+        {
+            expectWithinAbsoluteError (filter->getParameterValue ("cutoff"), 1234.0f, 61.7f);
+            expectWithinAbsoluteError (filter->getParameterValue ("filterType"), 0.0f, 0.01f);
+        }
     }
 
-    juce::File root;
+    std::unique_ptr<CLITestHelpers::ScopedCaseFolder> cases;
 
-    juce::File caseFolder (const juce::String& name)
-    {
-        auto folder = root.getChildFile (name + "_" + juce::Uuid().toString());
-        folder.createDirectory();
-        return folder;
-    }
+    juce::File caseFolder (const juce::String& name) { return cases->makeUniqueChild (name); }
 
     juce::File writePreset (const juce::String& prefix, int type, float cutoff, const juce::String& message)
     {
@@ -181,28 +131,6 @@ private:
     juce::File tone (const juce::String& folderName, double hz, float amplitude)
     {
         return CLITestHelpers::createTestWavFile (caseFolder (folderName), "input.wav", hz, amplitude, 1.0, 44100.0, 2, 24);
-    }
-
-    static CliRunResult render (const juce::File& input, const juce::File& preset, const juce::File& out, int timeoutMs)
-    {
-        return CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset", preset.getFullPathName(),
-                                            "--output-dir", out.getFullPathName() },
-                                          timeoutMs);
-    }
-
-    static juce::Array<juce::File> outputsOf (const juce::File& folder)
-    {
-        return folder.findChildFiles (juce::File::findFiles, false, "*.wav");
-    }
-
-    /** The run succeeded with at least one WAV; with countCheck also exactly one. */
-    bool expectOneOutput (const CliRunResult& r, const juce::File& out, const juce::String& message, bool countCheck)
-    {
-        if (! CLITestHelpers::expectOutputFileCount (*this, r, out, 1, message))
-            return false;
-        if (countCheck)
-            expectEquals (outputsOf (out).size(), 1, "Expected one output file");
-        return outputsOf (out).size() == 1;
     }
 };
 

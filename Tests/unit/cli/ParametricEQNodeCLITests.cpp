@@ -5,6 +5,7 @@
 #include "CLI/CLIAudioFiles.h"
 #include "CLI/CLIAudioMeasures.h"
 #include "CLI/CLIEffectPresetFiles.h"
+#include "CLI/CLINodeRenderCases.h"
 #include "CLI/CLISubprocess.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
@@ -20,11 +21,8 @@ public:
 
     void runTest() override
     {
-        if (! CLITestHelpers::isRenderPathConnected())
-        {
-            markSkipped ("Parametric EQ renders", "the per-file render path is not connected in this build");
+        if (! CLITestHelpers::renderPathConnectedOrSkip (*this, "Parametric EQ renders"))
             return;
-        }
 
         for (const auto& c : cases())
             runCase (c);
@@ -143,9 +141,8 @@ private:
     void runCase (const Case& c)
     {
         beginTest (c.test);
-        const auto folder = CLITestHelpers::createTestOutputDirectory (c.folder);
-        const bool keep = juce::SystemStats::getEnvironmentVariable ("SORVEL_KEEP_TEST_ARTIFACTS", {}).isNotEmpty();
-        const juce::ScopeGuard cleanUp { [&folder, keep] { if (! keep) folder.deleteRecursively(); } };
+        const CLITestHelpers::ScopedCaseFolder caseFolder (c.folder);
+        const auto& folder = caseFolder.folder;
 
         const auto input = c.toneHz > 0.0f
             ? CLITestHelpers::createTestWavFile (folder, "input_" + (c.toneHz >= 1000.0f ? juce::String ((int) c.toneHz / 1000) + "kHz" : juce::String ((int) c.toneHz) + "Hz") + ".wav",
@@ -168,10 +165,7 @@ private:
         expect (preset.existsAsFile(), "Should create preset file");
 
         const auto out = folder.getChildFile ("output");
-        out.createDirectory();
-        const auto r = CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset", preset.getFullPathName(),
-                                                    "--output-dir", out.getFullPathName() },
-                                                  120000);
+        const auto r = CLITestHelpers::renderPresetBatch (input, preset, out, 120000);
         if (! CLITestHelpers::expectOutputFileCount (*this, r, out, 1, c.renderMessage))
             return;
 

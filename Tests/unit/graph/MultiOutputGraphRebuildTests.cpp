@@ -13,6 +13,7 @@
 #include <sorvel_core/interfaces/IUnifiedGraphBuildSource.h>
 #include <sorvel_core/utils/NullUndoHost.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -180,12 +181,27 @@ private:
             expect (manager->findActiveProcessingCore (t[name]) != nullptr, message);
     }
 
-    /** The builder keeps cores only for the active output's path, so an
-        Output node off that path has none in the generation yet. */
-    void markInactiveOutputCoreGap()
+    /** The reverb-on-branch-B topology with Output B active. */
+    multi_output_rebuild::MultiOutputTopology makeReverbBranchActive()
     {
-        markSkipped ("Generation keeps a core for the inactive Output",
-                     "the builder keeps cores only for the active output's path");
+        using namespace multi_output_rebuild;
+        auto t = makeMultiOutputTopology (*this, t2Nodes, t2Links);
+        t.graph->setActiveOutputNode (t["Output B"]);
+        return t;
+    }
+
+    /** Builds with one builder, runs the change, requests a rebuild and builds
+        again with the same builder; both builds must give a root. */
+    void buildChangeAndRebuild (multi_output_rebuild::MultiOutputTopology& t, const std::function<void()>& change, const juce::String& secondMessage)
+    {
+        using namespace multi_output_rebuild;
+        UnifiedGraphBuilder builder (*t.graph);
+        Root first = buildMultiOutputRootWith (builder, std::nullopt);
+        expect (first != nullptr, "Initial build must succeed");
+        change();
+        t.graph->requestUnifiedRebuild (GraphRebuildCoordinator::ForcedRebuild);
+        Root second = buildMultiOutputRootWith (builder, std::nullopt);
+        expect (second != nullptr, secondMessage);
     }
 
     void testTwoOutputsSharingSameInput()
@@ -200,36 +216,26 @@ private:
 
     void testTwoOutputsWithDifferentChains()
     {
-        using namespace multi_output_rebuild;
-        auto t = makeMultiOutputTopology (*this, t2Nodes, t2Links);
-        t.graph->setActiveOutputNode (t["Output B"]);
-        expect (buildMultiOutputRoot (*t.graph, std::nullopt) != nullptr, "Multi-output graph with reverb on one branch must build successfully");
+        auto t = makeReverbBranchActive();
+        expect (multi_output_rebuild::buildMultiOutputRoot (*t.graph, std::nullopt) != nullptr,
+                "Multi-output graph with reverb on one branch must build successfully");
     }
 
     void testGenerationIncludesAllOutputCores()
     {
-        using namespace multi_output_rebuild;
-        auto t = makeMultiOutputTopology (*this, t2Nodes, t2Links);
-        t.graph->setActiveOutputNode (t["Output B"]);
-        expect (buildMultiOutputRoot (*t.graph, std::nullopt) != nullptr, "Graph should build");
+        auto t = makeReverbBranchActive();
+        expect (multi_output_rebuild::buildMultiOutputRoot (*t.graph, std::nullopt) != nullptr, "Graph should build");
         expectGenerationCores (t,
                                { { "Output B", "Generation must include Output B core (active output)" },
-                                 { "Reverb", "Generation must include Reverb core (upstream of active output)" } },
+                                 { "Reverb", "Generation must include Reverb core (upstream of active output)" },
+                                 { "Output A", "Generation must include Output A core (inactive output)" } },
                                "Generation manager must exist", "Current generation must exist");
-        markInactiveOutputCoreGap();
     }
 
     void testRebuildAfterParameterChange()
     {
-        using namespace multi_output_rebuild;
-        auto t = makeMultiOutputTopology (*this, t2Nodes, t2Links);
-        t.graph->setActiveOutputNode (t["Output B"]);
-        UnifiedGraphBuilder builder (*t.graph);
-        Root first = buildMultiOutputRootWith (builder, std::nullopt);
-        expect (first != nullptr, "Initial build must succeed");
-        t.graph->requestUnifiedRebuild (GraphRebuildCoordinator::ForcedRebuild);
-        Root second = buildMultiOutputRootWith (builder, std::nullopt);
-        expect (second != nullptr, "Graph rebuild after parameter change must NOT return null");
+        auto t = makeReverbBranchActive();
+        buildChangeAndRebuild (t, [] {}, "Graph rebuild after parameter change must NOT return null");
     }
 
     void testActiveOutputOnBranchB()
@@ -255,29 +261,36 @@ private:
 
     void testParameterModificationWithReusedBuilder()
     {
-        using namespace multi_output_rebuild;
-        auto t = makeMultiOutputTopology (*this, t2Nodes, t2Links);
-        t.graph->setActiveOutputNode (t["Output B"]);
-        UnifiedGraphBuilder builder (*t.graph);
-        Root first = buildMultiOutputRootWith (builder, std::nullopt);
-        expect (first != nullptr, "Initial build must succeed");
-
+        auto t = makeReverbBranchActive();
         auto* reverb = dynamic_cast<SorvelNodes::SorvelAlgorithmicReverbNode*> (t.graph->getNode (t["Reverb"]));
         expect (reverb != nullptr, "Reverb node must be accessible");
-        if (reverb != nullptr)
-        {
-            reverb->setParameterValue ("decay_time", 0.9f);
-            expectWithinAbsoluteError (reverb->getParameterValue ("decay_time"), 0.9f, 1.0e-6f, "the decay time reached the node");
-        }
-
-        t.graph->requestUnifiedRebuild (GraphRebuildCoordinator::ForcedRebuild);
-        Root second = buildMultiOutputRootWith (builder, std::nullopt);
-        expect (second != nullptr, "Graph must rebuild successfully after parameter modification");
+        buildChangeAndRebuild (t,
+                               [&]
+                               {
+                                   if (reverb == nullptr)
+                                       return;
+                                   reverb->setParameterValue ("decay_time", 0.9f);
+                                   reverb->setParameterValue ("damping", 40.0f);
+                                   expectWithinAbsoluteError (reverb->getParameterValue ("decay_time"), 0.9f, 1.0e-6f, "the decay time reached the node");
+                               },
+                               "Graph must rebuild successfully after parameter modification");
         expectGenerationCores (t,
                                { { "Reverb", "Reverb must have a core after parameter change rebuild" },
-                                 { "Output B", "Output B must have a core after parameter change rebuild" } },
+                                 { "Output B", "Output B must have a core after parameter change rebuild" },
+                                 { "Output A", "Output A must have a core after parameter change rebuild" } },
                                "Generation manager must exist after parameter change", "Generation must exist after parameter change rebuild");
-        markInactiveOutputCoreGap();
+
+        // The rebuilt core holds the node's values in its own units and ids
+        // (seconds, fractions), and a later edit through the graph follows.
+        auto* manager = t.graph->getGenerationManager();
+        auto core = manager != nullptr ? manager->findActiveProcessingCore (t["Reverb"]) : nullptr;
+        expect (core != nullptr, "the rebuilt generation holds the reverb core");
+        if (core == nullptr)
+            return;
+        expectWithinAbsoluteError (core->getParameterValue ("decayTime"), 0.9f, 1.0e-4f, "node decay_time 0.9 s reaches the core as decayTime 0.9");
+        expectWithinAbsoluteError (core->getParameterValue ("damping"), 0.4f, 1.0e-4f, "node damping 40 % reaches the core as 0.4");
+        expect (t.graph->setNodeParameter (t["Reverb"], "pre_delay", 30.0f), "the graph takes the pre-delay edit");
+        expectWithinAbsoluteError (core->getParameterValue ("preDelay"), 0.03f, 1.0e-4f, "node pre_delay 30 ms reaches the core as 0.03 s");
     }
 
     void testBuildHonorsSourceOutputOverride()

@@ -113,7 +113,7 @@ private:
         expectEquals ((int) graph->addNodeWithId ("Gain", {}, at (0), 500), 0, "live id");
 
         beginTest ("A type the factory cannot make becomes a placeholder under addNodeWithId");
-        expectEquals ((int) graph->addNodeWithId ("Limiter", {}, at (0), 700), 700);
+        expectEquals ((int) graph->addNodeWithId ("EQMatch", {}, at (0), 700), 700);
         auto* info = graph->getNodeInfo (700);
         expect (info != nullptr && info->isUnavailable && graph->getNode (700) == nullptr);
     }
@@ -134,7 +134,7 @@ private:
         {
             NodeInfo placeholder;
             placeholder.nodeId = 40000 + i;
-            placeholder.nodeType = "Limiter";
+            placeholder.nodeType = "EQMatch";
             placeholder.isUnavailable = true;
             registry.insertNodeInfoOnly (placeholder);
         }
@@ -240,7 +240,7 @@ private:
         graph->addNodeRemovalCallback ([&callbacks] (uint32_t) { ++callbacks; });
 
         const auto gain = graph->addNode ("Gain", "Bass Boost", at (10));
-        graph->addNodeWithId ("Limiter", {}, at (0), 800);   // a placeholder: no live node
+        graph->addNodeWithId ("EQMatch", {}, at (0), 800);   // a placeholder: no live node
         for (unsigned id : { 0u, 999u, 800u })
             expect (! graph->removeNode (id), juce::String (id));
         expectEquals (callbacks, 0);

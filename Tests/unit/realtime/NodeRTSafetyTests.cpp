@@ -25,6 +25,8 @@
 #include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
@@ -135,6 +137,8 @@ namespace
         { "Tilt EQ",           2, true,  [] { auto n = std::make_unique<SorvelTiltEQNode> (43); n->setTiltParameter ("tilt", 6.0f); return n; } },
         { "Band splitter",     2, true,  [] { return std::make_unique<SorvelBandSplitterNode> (44); } },
         { "Convolution reverb", 2, true, [] { auto n = std::make_unique<SorvelConvolutionReverbNode> (45); n->loadImpulseResponse (convolutionRowIR(), 48000.0); return n; } },
+        { "Distortion",        2, true,  [] { return std::make_unique<SorvelDistortionNode> (47, 1, 5.0f); } },
+        { "Limiter",           2, true,  [] { return std::make_unique<SorvelLimiterNode> (48); } },
     };
 
     const CoreRow coreRows[] = {
@@ -161,6 +165,8 @@ namespace
         { "Tilt EQ",           2, [] { auto c = std::make_shared<SorvelTiltEQProcessingCore> (40); c->setParameterValue ("tilt", 6.0f); return c; } },
         { "Band splitter",     2, [] { return std::make_shared<SorvelBandSplitterProcessingCore> (41); } },
         { "Convolution reverb", 2, [] { return coreWithNode (std::make_shared<SorvelConvolutionReverbProcessingCore> (46), convolutionRowNode (46)); } },
+        { "Distortion",        2, [] { return std::make_shared<SorvelDistortionProcessingCore> (49); } },
+        { "Limiter",           2, [] { return std::make_shared<SorvelLimiterProcessingCore> (50); } },
     };
 
     constexpr double sampleRate = 48000.0;

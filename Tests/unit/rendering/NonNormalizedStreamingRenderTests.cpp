@@ -6,6 +6,9 @@
 // and nothing else behind.
 
 #include "CLI/CLIAudioFiles.h"
+#include "CLI/CLIPresetFiles.h"
+#include "CLI/CLISubprocess.h"
+#include "TestHelpers/AsyncSorvelSubprocess.h"
 #include "TestHelpers/RenderLeftovers.h"
 #include "TestHelpers/SorvelUnitTest.h"
 #include "TestHelpers/TestSignalFiles.h"
@@ -127,6 +130,20 @@ public:
         beginTest ("A cancelled render leaves the prior output intact and no staging file beside it");
         cancelKeepsPrior (fixtures[0]);
 
+        if (CLITestHelpers::isRenderPathConnected())
+        {
+            for (bool inPlace : { false, true })
+            {
+                beginTest (inPlace ? "An in-place batch render killed while it writes leaves its source intact; a finished one replaces it"
+                                   : "A batch render killed while it writes leaves the prior output intact; a finished one replaces it");
+                killKeepsPrior (inPlace);
+            }
+        }
+        else
+        {
+            markSkipped ("Killed batch renders", "the per-file render path is not connected in this build");
+        }
+
         folder.deleteRecursively();
     }
 
@@ -219,6 +236,78 @@ private:
         expect (result.cancelled && ! result.success, "the render reports the cancellation: " + result.errorMessage);
         expectEquals (destination.loadFileAsString(), juce::String ("prior output"), "the prior output is untouched");
         expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
+    }
+
+    /** Polls every 5 ms until done() holds or timeoutMs pass; done()'s last answer. */
+    static bool nonNormPollUntil (int timeoutMs, const std::function<bool()>& done)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return done();
+            juce::Thread::sleep (5);
+        }
+        return true;
+    }
+
+    /** The names of the WAV files directly in outputs, sorted. */
+    static juce::String nonNormWavNames (const juce::File& outputs)
+    {
+        juce::StringArray names;
+        for (const auto& f : outputs.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names.joinIntoString (", ");
+    }
+
+    /** A real batch child (gain +1 dB, one thread) is killed with SIGKILL
+        once its staging file exists. The destination - a prior output, or
+        the source itself in place - keeps its bytes and no other audio file
+        appears; a run to the end then replaces it with the whole render. */
+    void killKeepsPrior (bool inPlace)
+    {
+        const auto caseFolder = folder.getChildFile (inPlace ? "kill_in_place" : "kill_prior");
+        const auto inputs = caseFolder.getChildFile ("in");
+        const auto outputs = inPlace ? inputs : caseFolder.getChildFile ("out");
+        constexpr double seconds = 60.0;
+        const auto input = CLITestHelpers::createTestWavFile (inputs, "take.wav", 440.0, 0.5f, seconds, 44100.0, 2, 24);
+        const auto preset = CLITestHelpers::createGainPreset (caseFolder, 1.0f, "kill_gain.sorvelfx", "same",
+                                                              inPlace ? "$filename" : "$filename_gain");
+        expect (input.existsAsFile() && preset.existsAsFile(), "the input and the preset are written");
+        if (! input.existsAsFile() || ! preset.existsAsFile())
+            return;
+
+        const auto destination = inPlace ? input : outputs.getChildFile ("take_gain.wav");
+        if (! inPlace)
+            expect (outputs.createDirectory().wasOk() && destination.replaceWithText ("prior output"), "the prior output is written");
+        juce::MemoryBlock prior;
+        destination.loadFileAsData (prior);
+
+        const auto args = CLITestHelpers::buildBatchArguments (input, preset, outputs, { inPlace ? "--in-place" : "--overwrite-outputs" });
+        {
+            AsyncSorvelSubprocess child;
+            expect (child.start (args), "the batch child starts");
+            const bool writing = nonNormPollUntil (60000, [&] { return ! findRenderLeftovers (outputs).isEmpty() || ! child.isRunning(); })
+                                 && child.isRunning();
+            expect (writing, "the child reaches the write of its staging file: " + child.collectOutput());
+            if (! writing)
+                return;
+            expect (child.forceKill(), "the child is killed");
+            expect (child.waitForExit (30000) && child.wasKilledBySignal(), "the child ends by the signal");
+        }
+
+        juce::MemoryBlock afterKill;
+        destination.loadFileAsData (afterKill);
+        expect (afterKill == prior, "the destination keeps its bytes after the kill");
+        expectEquals (nonNormWavNames (outputs), destination.getFileName(), "no partial audio file beside the destination");
+
+        const auto finished = CLITestHelpers::runSorvel (args, 180000);
+        expect (finished.succeeded(), "a run to the end succeeds: " + finished.describeFailure());
+        const auto facts = CLITestHelpers::readAudioFileFacts (destination);
+        expect (facts.readable && facts.lengthInSamples == (juce::int64) (seconds * 44100.0) && facts.channels == 2,
+                "the destination holds the whole render");
+        expectEquals (nonNormWavNames (outputs), destination.getFileName(), "no temporary or backup audio file remains");
     }
 };
 

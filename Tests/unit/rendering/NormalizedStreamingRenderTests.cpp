@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace sorvel::tests::normalized_streaming_render
@@ -34,6 +35,28 @@ namespace
         const auto input = graph->addNode ("Input", {});
         const auto output = graph->addNode ("Output", {});
         graph->connectNodes (input, 0, output, 0);
+        return graph;
+    }
+
+    /** Input → effect (parameters as given) → Output in stereo; a multi-output
+        effect feeds every one of its first `pins` outputs into the Output, so
+        the bands sum there. */
+    std::unique_ptr<TestableSorvelNodeGraph> normEffectGraph (const juce::String& type, const std::map<juce::String, float>& values, int pins)
+    {
+        auto graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);
+        const auto input = graph->addNode ("Input", {});
+        const auto effect = graph->addNode (type, {});
+        const auto output = graph->addNode ("Output", {});
+        if (auto* node = graph->getAudioNode (effect))
+            for (const auto& [id, value] : values)
+                node->setParameterValue (id, value);
+        for (int channel : { 0, 1 })
+        {
+            graph->connectNodes (input, channel, effect, channel, -1);
+            for (int pin = 0; pin < pins; ++pin)
+                graph->connectNodes (effect, channel, output, channel, pins > 1 ? pin : -1);
+        }
+        graph->setActiveOutputNode (output);
         return graph;
     }
 
@@ -145,6 +168,41 @@ public:
             expectLessOrEqual (out.getMagnitude (0, out.getNumSamples()), ceiling);
             expect (statuses.contains ("Writing file"), "pass 2 reports its status");
             expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), "files left beside the output");
+        }
+
+        beginTest ("Delay, tilt EQ and summed band splitter chains reach -23 LUFS within 0.5 LU under the ceiling");
+        {
+            struct EffectChain
+            {
+                const char* type;
+                std::map<juce::String, float> values;
+                int pins;
+                bool linearOnSine;   // the chain only scales a steady 1 kHz sine
+            };
+            const EffectChain chains[] = {
+                { "Delay", { { "delayTime", 0.25f }, { "feedback", 0.5f }, { "mix", 0.5f } }, 1, false },
+                { "TiltEQ", { { "tilt", 12.0f }, { "pivot", 300.0f } }, 1, true },
+                { "BandSplitter", { { "numBands", 3.0f } }, 3, true },
+            };
+            for (const auto& chain : chains)
+            {
+                auto graph = normEffectGraph (chain.type, chain.values, chain.pins);
+                const auto destination = folder.getChildFile (juce::String ("nsr_fx_") + chain.type + ".wav");
+                const auto result = RenderPipelineBuilder::run (normInputs (*graph, sineSource, destination, 3, -23.0f));
+                expect (result.success, juce::String (chain.type) + ": " + result.errorMessage);
+                const auto out = normReadAll (destination);
+                expectGreaterOrEqual (out.getNumSamples(), (int) normRate * 5, juce::String (chain.type) + ": the source's length at least");
+                expectWithinAbsoluteError (normIntegratedLoudness (out), -23.0f, 0.5f, juce::String (chain.type) + ": loudness");
+                expectLessOrEqual (out.getMagnitude (0, out.getNumSamples()), ceiling, juce::String (chain.type) + ": largest sample");
+                if (chain.linearOnSine)
+                {
+                    // Still a sine after the settling second: its peak is where -23 LUFS puts a 1 kHz sine.
+                    const float expectedPeak = std::pow (10.0f, -23.0f / 20.0f);
+                    expectWithinAbsoluteError (out.getMagnitude ((int) normRate, (int) normRate * 3), expectedPeak, expectedPeak * 0.06f,
+                                               juce::String (chain.type) + ": peak of the settled sine");
+                }
+                expectEquals (findRenderLeftovers (folder).joinIntoString (", "), juce::String(), juce::String (chain.type) + ": files left");
+            }
         }
 
         beginTest ("Noise at -20 dBFS RMS normalised to -6 LUFS: the limiter holds -1.0 dBTP and the loudness does not overshoot");

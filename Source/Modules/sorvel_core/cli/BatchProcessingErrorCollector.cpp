@@ -2,6 +2,7 @@
 
 #include <sorvel_core/utils/AtomicAudioFileWriter.h>
 #include <sorvel_core/utils/JsonWriter.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <initializer_list>
@@ -23,7 +24,7 @@ bool errorCollectorHasAny (const juce::String& lowerText, std::initializer_list<
 
 void errorCollectorWriteReport (const juce::File& file, const juce::String& text, const char* failureText)
 {
-    (void) file.getParentDirectory().createDirectory();
+    (void) createDirectoryShared (file.getParentDirectory());
     if (! AtomicAudioFileWriter::writeTextFileAtomically (file, text))
         logLine (LogLevelError, "BatchErrors", juce::String (failureText) + file.getFullPathName());
 }

@@ -2,6 +2,7 @@
 
 #include <sorvel_core/utils/AtomicAudioFileWriter.h>
 #include <sorvel_core/utils/PathIdentity.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 
 namespace sorvel
 {
@@ -49,7 +50,7 @@ bool InPlaceRenderTarget::prepare (juce::String& error)
         return false;
 
     const auto folder = renderTarget.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    if (createDirectoryShared (folder).failed())
     {
         error = "Failed to create output directory: " + folder.getFullPathName();
         return false;

@@ -8,6 +8,7 @@
 #include <sorvel_core/utils/FilenameSanitizer.h>
 #include <sorvel_core/utils/PathIdentity.h>
 #include <sorvel_core/utils/SharedAudioFormatManager.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 
 #include <iostream>
 
@@ -219,7 +220,7 @@ std::optional<juce::File> resolveOutputPath (FileNamingUtility& naming, const Ac
     if (! options.dryRun)
     {
         const auto parent = destination.getParentDirectory();
-        if (! parent.isDirectory() && ! parent.createDirectory())
+        if (createDirectoryShared (parent).failed())
         {
             errorMessage = "Output directory does not exist and could not be created: " + parent.getFullPathName();
             juce::Logger::writeToLog (errorMessage);

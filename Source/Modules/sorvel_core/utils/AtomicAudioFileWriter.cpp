@@ -6,6 +6,7 @@
 #include "RenderLockFile.h"
 #include "ScratchDirRegistryFile.h"
 #include "SharedAudioFormatManager.h"
+#include "SharedDirectoryCreation.h"
 #include "Debug.h"
 #include <sorvel_core/platform/Files.h>
 #include <sorvel_core/platform/VolumeSpace.h>
@@ -112,7 +113,7 @@ struct AtomicAudioFileWriter::State
             return;
 
         const auto folder = destination.getParentDirectory();
-        if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        if (createDirectoryShared (folder).failed())
         {
             error = "AtomicAudioFileWriter: failed to create parent directory " + atomicAudioQuoted (folder);
             return;

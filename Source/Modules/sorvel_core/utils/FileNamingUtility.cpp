@@ -4,6 +4,7 @@
 #include "ISettingsStore.h"
 #include "JsonWriter.h"
 #include "PathIdentity.h"
+#include "SharedDirectoryCreation.h"
 #include "TokenRegistry.h"
 #include "ValueTreeJsonCodec.h"
 
@@ -420,7 +421,7 @@ FolderTemplateResult FileNamingUtility::processPathTemplate (const juce::String&
 
     auto folder = absolute || context.sourceDirectory == juce::File() ? juce::File ("/" + relative)
                                                                        : context.sourceDirectory.getChildFile (relative);
-    if (createFolder && ! folder.isDirectory() && ! folder.createDirectory())
+    if (createFolder && createDirectoryShared (folder).failed())
         return refuse ("the folder " + folder.getFullPathName() + " cannot be created");
 
     r.folder = folder;

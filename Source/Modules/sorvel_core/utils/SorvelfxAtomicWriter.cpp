@@ -1,6 +1,7 @@
 #include "SorvelfxAtomicWriter.h"
 
 #include "PathIdentity.h"
+#include "SharedDirectoryCreation.h"
 
 #include <sorvel_core/platform/Files.h>
 
@@ -39,7 +40,7 @@ juce::Result writeSorvelfxAtomic (const juce::File& destination, const juce::Str
         return juce::Result::fail ("Refusing preset write: destination parent no longer matches the verified anchor directory. Path: " + path);
 
     const auto folder = destination.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    if (createDirectoryShared (folder).failed())
         return juce::Result::fail ("Cannot create directory: " + folder.getFullPathName());
 
     if (! folder.hasWriteAccess())
@@ -59,7 +60,7 @@ juce::Result writeSorvelfxAtomic (const juce::File& destination, const juce::Str
     const auto tempFile = temp.getFile();
     const auto tempFolder = tempFile.getParentDirectory();
 
-    if (! tempFolder.isDirectory() && ! tempFolder.createDirectory().wasOk())
+    if (createDirectoryShared (tempFolder).failed())
         return juce::Result::fail ("Cannot create temporary directory: " + tempFolder.getFullPathName());
 
     {

@@ -4,6 +4,7 @@
 #include <sorvel_core/render/OutputPathResolver.h>
 #include <sorvel_core/utils/AtomicAudioFileWriter.h>
 #include <sorvel_core/utils/MetadataPreservationUtility.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 namespace sorvel
@@ -47,7 +48,7 @@ RenderResult HeadlessBatchProcessor::processPassthroughCopy (const juce::File& f
         return RenderResult::Failed;
     }
 
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    if (createDirectoryShared (folder).failed())
     {
         error = "Failed to create output file: " + output.getFileName();
         return RenderResult::Failed;

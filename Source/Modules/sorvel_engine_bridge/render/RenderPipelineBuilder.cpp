@@ -8,6 +8,7 @@
 #include <sorvel_core/Models/NodeGraph/interfaces/ActiveOutputSettings.h>
 #include <sorvel_core/Models/NodeGraph/interfaces/IRenderPipelineGraph.h>
 #include <sorvel_core/Models/Playback/SafeNodePlayer.h>
+#include <sorvel_core/render/OutputChannelCount.h>
 #include <sorvel_core/utils/AudioThreadDetection.h>
 #include <sorvel_core/utils/FileIdentity.h>
 #include <sorvel_core/utils/LoudnessAnalysisCache.h>
@@ -341,16 +342,7 @@ RenderPipelineResult RenderPipelineBuilder::run (const RenderPipelineInputs& inp
 
     auto suppressor = graph.acquireDitheringSuppressor();
 
-    // Output channels from the settings.
-    using C = SorvelNodes::RenderSettings::ChannelCountOption;
-    int outputChannels = graphChannels;
-    switch (settings.channelCount)
-    {
-        case C::Mono:         outputChannels = 1; break;
-        case C::Stereo:       outputChannels = 2; break;
-        case C::SameAsSource: outputChannels = juce::jmax (1, sourceChannels); break;
-        case C::GraphDefined: default: break;
-    }
+    const int outputChannels = resolveOutputChannelCount (settings, graphChannels, sourceChannels);
     if (settings.fileFormat == SorvelNodes::RenderSettings::FileFormat::MP3 && outputChannels >= 3)
         return makeFailure ("MP3 output supports mono or stereo only; selected output resolves to " + juce::String (outputChannels)
                             + " channels. Choose WAV, AIFF, FLAC, or OGG, or set the output channels to Mono or Stereo.");

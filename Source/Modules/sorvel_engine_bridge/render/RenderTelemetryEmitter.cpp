@@ -1,6 +1,7 @@
 #include "RenderTelemetryEmitter.h"
 
 #include <sorvel_core/utils/PathResolution.h>
+#include <sorvel_core/utils/SharedDirectoryCreation.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
 #include <mutex>
@@ -54,7 +55,7 @@ RenderTelemetryEmitter::~RenderTelemetryEmitter()
         {
             const auto line = juce::JSON::toString (toVar(), true) + "\n";
             const std::lock_guard<std::mutex> lock (telemetryAppendMutex());
-            if (! telemetryFile.getParentDirectory().createDirectory() || ! telemetryFile.appendText (line, false, false, nullptr))
+            if (createDirectoryShared (telemetryFile.getParentDirectory()).failed() || ! telemetryFile.appendText (line, false, false, nullptr))
                 logLine (LogLevelWarn, "RenderTelemetry", "Could not append the render record to " + telemetryFile.getFullPathName());
         }
     }
@@ -248,7 +249,7 @@ void RenderTelemetryEmitter::writeFailureBundle() const
 {
     const auto bundle = failureBundleFileFor (renderId);
     const auto text = juce::JSON::toString (toVar(), false).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    bundle.getParentDirectory().createDirectory();
+    (void) createDirectoryShared (bundle.getParentDirectory());
     juce::TemporaryFile temp (bundle);
     if (temp.getFile().replaceWithText (text, false, false, nullptr) && temp.overwriteTargetFileWithTemporary())
         logLine (LogLevelInfo, "RenderTelemetry", "Render failure bundle written to " + bundle.getFullPathName());

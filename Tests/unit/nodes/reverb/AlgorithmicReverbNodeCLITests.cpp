@@ -49,6 +49,24 @@ namespace reverb_cli_tests
         return i / facts.sampleRate;
     }
 
+    /** Energy (sum of squares over every channel) from `fromSeconds` to `toSeconds`;
+        frames the file does not have count as silence. */
+    double reverbCliEnergyBetween (const juce::File& file, double fromSeconds, double toSeconds)
+    {
+        const auto facts = CLITestHelpers::readAudioFileFacts (file);
+        const auto audio = CLITestHelpers::readAudioFile (file);
+        if (! audio.has_value() || facts.sampleRate <= 0.0)
+            return 0.0;
+
+        const int start = (int) (fromSeconds * facts.sampleRate);
+        const int end = juce::jmin (audio->getNumSamples(), (int) (toSeconds * facts.sampleRate));
+        double sum = 0.0;
+        for (int c = 0; c < audio->getNumChannels(); ++c)
+            for (int i = start; i < end; ++i)
+                sum += (double) audio->getSample (c, i) * audio->getSample (c, i);
+        return sum;
+    }
+
     juce::File reverbCliFirstWav (const juce::File& folder)
     {
         const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
@@ -76,14 +94,6 @@ public:
         return reverb_cli_tests::reverbCliFirstWav (out);
     }
 
-    /** False while a preset's reverb values are replaced by the defaults in the batch render. */
-    static constexpr bool presetValuesReachRender = false;
-
-    void markPresetValueGap (const juce::String& section)
-    {
-        markSkipped (section + " (comparison)", "the batch render plays the reverb's default values, not the preset's");
-    }
-
     void runTest() override
     {
         using namespace reverb_cli_tests;
@@ -93,6 +103,12 @@ public:
         const auto folder = CLITestHelpers::createTestOutputDirectory ("AlgoReverbCli");
         const auto input = CLITestHelpers::createTestWavFile (folder, "input.wav", 440.0, 0.7f, 0.5, 44100.0, 2, 24);
         expect (input.existsAsFile(), "Should create input file");
+        juce::AudioBuffer<float> pulse (2, 4800);
+        pulse.clear();
+        pulse.setSample (0, 0, 1.0f);
+        pulse.setSample (1, 0, 1.0f);
+        const auto impulse = folder.getChildFile ("impulse.wav");
+        expect (CLITestHelpers::writeAudioFile (impulse, pulse, 48000.0, 32), "the impulse was written");
         {
             const auto preset = CLITestHelpers::createAlgorithmicReverbPreset (folder, 3.5f, 50, 20, 80, 0, 0.8f, 70, 30, 1.0f, "reverb.sorvelfx");
             expect (preset.existsAsFile(), "Should create preset file");
@@ -109,15 +125,22 @@ public:
             const auto longPreset = CLITestHelpers::createAlgorithmicReverbPreset (folder, 8.0f, 50, 0, 80, 0, 1.0f, 70, 30, 1.0f, "long_decay.sorvelfx");
             const auto longOut = render (input, longPreset, folder, "long_output", "Long decay processing should succeed");
             expect (shortOut.existsAsFile() && longOut.existsAsFile(), "Both should produce output files");
-            // Saved reverb values do not reach the batch render yet (the render
-            // plays the defaults), so the comparison is recorded, not asserted.
             // The same absolute stretch (0.5 … 0.9 s) of both, so the longer render's length is no factor.
             const auto a = CLITestHelpers::readAudioFile (shortOut), b = CLITestHelpers::readAudioFile (longOut);
-            if (! presetValuesReachRender)
-                markPresetValueGap ("Decay time parameter affects tail energy");
-            else if (a.has_value() && b.has_value() && a->getNumSamples() > 40000 && b->getNumSamples() > 40000)
+            expect (a.has_value() && b.has_value() && a->getNumSamples() > 40000 && b->getNumSamples() > 40000, "both renders were read");
+            if (a.has_value() && b.has_value() && a->getNumSamples() > 40000 && b->getNumSamples() > 40000)
                 expect (a->getRMSLevel (0, 24000, 16000) < b->getRMSLevel (0, 24000, 16000),
                         "Long decay (8.0s) should have more tail energy than short decay (0.3s)");
+
+            // An impulse through Hall: 1 … 2 s after it, a 0.3 s decay has fallen
+            // by far more than 60 dB, an 8 s decay by under 15 dB.
+            const auto shortHall = CLITestHelpers::createAlgorithmicReverbPreset (folder, 0.3f, 0, 0, 100, 0, 1.0f, 70, 0, 1.0f, "short_hall.sorvelfx");
+            const auto longHall = CLITestHelpers::createAlgorithmicReverbPreset (folder, 8.0f, 0, 0, 100, 0, 1.0f, 70, 0, 1.0f, "long_hall.sorvelfx");
+            const double shortTail = reverbCliEnergyBetween (render (impulse, shortHall, folder, "short_hall_output", "Short Hall impulse render should succeed"), 1.0, 2.0);
+            const double longTail = reverbCliEnergyBetween (render (impulse, longHall, folder, "long_hall_output", "Long Hall impulse render should succeed"), 1.0, 2.0);
+            expect (longTail > 1.0e-4, "the 8 s tail has energy after 1 s: " + juce::String (longTail));
+            expect (longTail > 1000.0 * shortTail,
+                    "the 8 s tail carries far more energy after 1 s than the 0.3 s tail: " + juce::String (longTail) + " vs " + juce::String (shortTail));
         }
 
         beginTest ("Mix parameter: dry passthrough vs wet output (comparative CLI test)");
@@ -138,10 +161,15 @@ public:
             const auto o0 = render (input, p0, folder, "nodelay_output", "No-delay processing should succeed");
             const auto p1 = CLITestHelpers::createAlgorithmicReverbPreset (folder, 2.5f, 30, 100, 80, 0, 1.0f, 70, 30, 1.0f, "with_delay.sorvelfx");
             const auto o1 = render (input, p1, folder, "delay_output", "Pre-delay processing should succeed");
-            if (! presetValuesReachRender)
-                markPresetValueGap ("Pre-delay affects onset timing");
-            else
-                expect (reverbCliOnsetSeconds (o0, 0.01f) < reverbCliOnsetSeconds (o1, 0.01f), "100ms pre-delay should produce later onset than 0ms");
+            expect (reverbCliOnsetSeconds (o0, 0.01f) < reverbCliOnsetSeconds (o1, 0.01f), "100ms pre-delay should produce later onset than 0ms");
+
+            // With an impulse and no modulation the pre-delay shifts the whole
+            // response: the onset moves by 100 ms (4800 frames at 48 kHz).
+            const auto h0 = CLITestHelpers::createAlgorithmicReverbPreset (folder, 2.5f, 30, 0, 80, 0, 1.0f, 70, 0, 1.0f, "impulse_no_delay.sorvelfx");
+            const auto h1 = CLITestHelpers::createAlgorithmicReverbPreset (folder, 2.5f, 30, 100, 80, 0, 1.0f, 70, 0, 1.0f, "impulse_delay.sorvelfx");
+            const double onset0 = reverbCliOnsetSeconds (render (impulse, h0, folder, "impulse_nodelay_output", "Impulse render without pre-delay should succeed"), 1.0e-3f);
+            const double onset1 = reverbCliOnsetSeconds (render (impulse, h1, folder, "impulse_delay_output", "Impulse render with pre-delay should succeed"), 1.0e-3f);
+            expectWithinAbsoluteError (onset1 - onset0, 0.1, 0.001, "the 100 ms pre-delay delays the onset by 100 ms");
         }
 
         beginTest ("Representative algorithm presets produce valid output");
@@ -158,12 +186,6 @@ public:
 
         beginTest ("An impulse through Hall renders a finite tail that still sounds after 1 s and decays");
         {
-            juce::AudioBuffer<float> pulse (2, 4800);
-            pulse.clear();
-            pulse.setSample (0, 0, 1.0f);
-            pulse.setSample (1, 0, 1.0f);
-            const auto impulse = folder.getChildFile ("impulse.wav");
-            expect (CLITestHelpers::writeAudioFile (impulse, pulse, 48000.0, 32), "the impulse was written");
             const auto preset = CLITestHelpers::createAlgorithmicReverbPreset (folder, 2.0f, 0, 0, 100, 0, 1.0f, 70, 0, 1.0f, "impulse_hall.sorvelfx");
             const auto out = render (impulse, preset, folder, "impulse_output", "Impulse render through Hall should succeed");
             const auto audio = CLITestHelpers::readAudioFile (out);

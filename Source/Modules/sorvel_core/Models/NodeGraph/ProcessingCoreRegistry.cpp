@@ -7,6 +7,8 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbProcessingCore.h>
@@ -91,6 +93,10 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
         return getOrCreate<SorvelBandSplitterProcessingCore> (id, [id] { return std::make_shared<SorvelBandSplitterProcessingCore> ((int32_t) id); });
     if (is ({ "ConvolutionReverb", "Convolution Reverb" }))
         return getOrCreate<SorvelConvolutionReverbProcessingCore> (id, [id] { return std::make_shared<SorvelConvolutionReverbProcessingCore> ((int32_t) id); });
+    if (is ({ "Distortion" }))
+        return getOrCreate<SorvelDistortionProcessingCore> (id, [id] { return std::make_shared<SorvelDistortionProcessingCore> ((int32_t) id); });
+    if (is ({ "Limiter", "Maximizer" }))
+        return getOrCreate<SorvelLimiterProcessingCore> (id, [id] { return std::make_shared<SorvelLimiterProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
     if (is ({ "Gate", "Noise Gate" }))
         return getOrCreate<SorvelGateProcessingCore> (id, [id] { return std::make_shared<SorvelGateProcessingCore> ((int32_t) id, -40.0f); });

@@ -10,6 +10,8 @@
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateNode.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterNode.h>
+#include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionNode.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQNode.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterNode.h>
 #include <sorvel_core/Models/SorvelNodes/reverb/SorvelAlgorithmicReverbNode.h>
@@ -117,6 +119,10 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelConvolutionReverbNode> (id);
         node->graphServices = services;
     }
+    else if (key == "Distortion")
+        node = std::make_shared<SorvelDistortionNode> (id, 0, 3.0f);
+    else if (key == "Limiter" || key == "Maximizer")
+        node = std::make_shared<SorvelLimiterNode> (id);
     else if (key == "ParametricEQ" || key == "SimpleParametricEQ")
         node = std::make_shared<SorvelParametricEQNode> (id);
     else if (key == "Filter" || key == "SimpleFilter")

@@ -485,7 +485,7 @@ bool SorvelNodeGraph::setNodeParameter (uint32_t nodeId, const juce::String& par
 
     // The core the playing generation runs for this node follows at once.
     if (auto core = nodeRegistry->getProcessingCoreRegistry().find (nodeId))
-        core->setParameterValue (parameterName, value);
+        core->setParameterFromNode (parameterName, value);
 
     nodeRegistry->markNodeAndDownstreamDirty (nodeId, connectionManager->getConnections());
     notifyParameterChanged (nodeId, parameterName);

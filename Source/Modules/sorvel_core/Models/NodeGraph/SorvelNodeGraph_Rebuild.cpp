@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 namespace
 {
@@ -36,6 +37,38 @@ void rebuildCollectUpstream (uint32_t start, const std::vector<ConnectionManager
                 stack.push_back (c.sourceNodeId);
     }
 }
+
+/** Adds what keeps a core beside the built output's chain: every other Output
+    with its chain (switching or rendering another output finds its core
+    made and bound), every analysis tap, and the chain feeding a tap unless
+    that is the input node. */
+void rebuildCollectOutputsAndTaps (const GraphBuildSnapshot& snapshot, std::set<uint32_t>& into)
+{
+    std::unordered_map<uint32_t, const juce::String*> types;
+    for (auto& n : snapshot.nodes)
+        types[n.nodeId] = &n.nodeType;
+    const auto isTap = [&types] (uint32_t id)
+    {
+        const auto found = types.find (id);
+        return found != types.end() && NodeTypeUtils::isTapNodeAnyVariant (*found->second);
+    };
+
+    for (auto& c : snapshot.connections)
+        if (into.count (c.sourceNodeId) != 0 && isTap (c.destNodeId))
+            into.insert (c.destNodeId);
+
+    for (auto& n : snapshot.nodes)
+    {
+        if (sorvel::canonicalNodeTypeName (n.nodeType) == "Output")
+            rebuildCollectUpstream (n.nodeId, snapshot.connections, into);
+        else if (isTap (n.nodeId))
+            into.insert (n.nodeId);
+    }
+
+    for (auto& c : snapshot.connections)
+        if (isTap (c.destNodeId) && c.sourceNodeId != 1)
+            rebuildCollectUpstream (c.sourceNodeId, snapshot.connections, into);
+}
 }
 
 //==============================================================================
@@ -51,6 +84,7 @@ std::shared_ptr<GraphGeneration> SorvelNodeGraph::buildGraphGeneration (uint32_t
         return generation;
 
     generation->connectionSnapshot = snapshot.connections;
+    rebuildCollectOutputsAndTaps (snapshot, reachable);
 
     // Sidechain sources play even when nothing else connects them.
     std::vector<uint32_t> sidechains;
@@ -98,7 +132,7 @@ void SorvelNodeGraph::syncGenerationCoresFromNodes (GraphGeneration& generation)
         for (auto* p : audio->getParameterState().processor.getParameters())
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
                 if (const auto value = audio->getParameterValue (withId->paramID); std::isfinite (value))
-                    core->setParameterValue (withId->paramID, value);
+                    core->setParameterFromNode (withId->paramID, value);
 
         core->adoptNodeState (*audio);
     }

@@ -111,6 +111,7 @@ bool SorvelProcessingCore::isTapCore() const { return false; }
 bool SorvelProcessingCore::isRoutingCore() const { return false; }
 int SorvelProcessingCore::getMinimumOutputChannels() const { return 0; }
 bool SorvelProcessingCore::supportsFanOut() const { return false; }
+void SorvelProcessingCore::setParameterFromNode (const juce::String& id, float value) { setParameterValue (id, value); }
 void SorvelProcessingCore::setDelegateNode (std::shared_ptr<SorvelAudioNode>) {}
 void SorvelProcessingCore::setDelegateInputNodes (const std::vector<audioengine::graph::Node*>&, uint64_t) {}
 void SorvelProcessingCore::releaseDelegateNode() {}

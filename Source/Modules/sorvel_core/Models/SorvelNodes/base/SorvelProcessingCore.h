@@ -95,6 +95,12 @@ public:
     /** Validated read through the adapter; 0 without one. Any thread; must not lock. */
     virtual float getParameterValue (const juce::String& id) const;
 
+    /** Takes one value of the node this core stands for, under the node's
+        parameter id and in the node's units; the base stores it under the
+        same id (setParameterValue). Cores whose parameters have other ids or
+        units convert here. Message thread. */
+    virtual void setParameterFromNode (const juce::String& nodeParameterId, float nodeValue);
+
     /** Input channels; −1 means any count. Any thread; must not lock or allocate. */
     virtual int getNumInputChannels() const = 0;
 

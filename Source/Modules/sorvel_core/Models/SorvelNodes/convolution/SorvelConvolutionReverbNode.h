@@ -220,6 +220,10 @@ private:
     void queueOrRunLoad (LoadRequest request);
     void ingestIRFile (const juce::File& file, bool store);
     void ingestIRData (const juce::MemoryBlock& bytes, bool store);
+    /** Processes checked IR bytes on this thread when synchronous (clearing
+        the IR when that leaves none), else hands them to the background job;
+        sourceRate stands in while the node has no rate of its own. */
+    void processOrSubmitIR (const juce::MemoryBlock& bytes, double sourceRate, const juce::String& name, bool synchronous, bool alreadySuspended);
     void processIRSynchronously (const juce::MemoryBlock& bytes, bool alreadySuspended);
     void requestBackgroundIRReprocess();
     void loadIntoConvolutionEngine (const juce::AudioBuffer<float>& processed, double rate, bool keepRecord);

@@ -26,18 +26,6 @@ bool irLoadingOnMessageThread()
     return (mm != nullptr && mm->isThisTheMessageThread()) || sorvel::threading::HeadlessMessageThread::isCurrentThreadMessageThread();
 }
 
-// Runs a load on this thread, or hands it to the background job (whose
-// outcome arrives later); true when the IR state stands.
-template <typename Synchronous, typename Submit>
-bool irLoadingProcessOrSubmit (bool synchronous, Synchronous&& runHere, Submit&& submit)
-{
-    if (synchronous)
-        return runHere();
-
-    submit();
-    return true;
-}
-
 bool irLoadingIsHeadlessOrTestRun()
 {
     if (sorvel::isEnvFlagEnabled ("SORVEL_ENABLE_UI_TESTS") || sorvel::isEnvFlagEnabled ("SORVEL_GUI_ONLY"))
@@ -311,19 +299,7 @@ void SorvelConvolutionReverbNode::ingestIRFile (const juce::File& file, bool sto
         irContentHash = identity.toHash();
     }
 
-    auto submitJobFor = [this] (const juce::MemoryBlock& b, double sourceRate, const juce::String& n)
-    {
-        processingPending.store (true);
-        postedWork.store (true);
-        thread->submitJob (b, getSampleRate() > 0.0 ? getSampleRate() : sourceRate, n, gatherIRModificationParams());
-    };
-
-    const bool done = irLoadingProcessOrSubmit (! background || alreadySuspended,
-        [&] { processIRSynchronously (bytes, alreadySuspended); return hasIR.load(); },
-        [&] { submitJobFor (bytes, inMemory.info.sampleRate, file.getFileNameWithoutExtension()); });
-
-    if (! done)
-        resetIRState();
+    processOrSubmitIR (bytes, inMemory.info.sampleRate, file.getFileNameWithoutExtension(), ! background || alreadySuspended, alreadySuspended);
 }
 
 void SorvelConvolutionReverbNode::ingestIRData (const juce::MemoryBlock& bytes, bool store)
@@ -358,19 +334,26 @@ void SorvelConvolutionReverbNode::ingestIRData (const juce::MemoryBlock& bytes, 
         name = irName;
     }
 
-    auto submitJobFor = [this] (const juce::MemoryBlock& b, double sourceRate, const juce::String& n)
+    processOrSubmitIR (bytes, inspected.info.sampleRate, name, ! background || alreadySuspended, alreadySuspended);
+}
+
+void SorvelConvolutionReverbNode::processOrSubmitIR (const juce::MemoryBlock& bytes, double sourceRate, const juce::String& name,
+                                                     bool synchronous, bool alreadySuspended)
+{
+    if (synchronous)
     {
-        processingPending.store (true);
-        postedWork.store (true);
-        thread->submitJob (b, getSampleRate() > 0.0 ? getSampleRate() : sourceRate, n, gatherIRModificationParams());
-    };
+        processIRSynchronously (bytes, alreadySuspended);
 
-    const bool done = irLoadingProcessOrSubmit (! background || alreadySuspended,
-        [&] { processIRSynchronously (bytes, alreadySuspended); return hasIR.load(); },
-        [&] { submitJobFor (bytes, inspected.info.sampleRate, name); });
+        if (! hasIR.load())
+            resetIRState();
 
-    if (! done)
-        resetIRState();
+        return;
+    }
+
+    // The job's outcome arrives later; the current IR stands until then.
+    processingPending.store (true);
+    postedWork.store (true);
+    thread->submitJob (bytes, getSampleRate() > 0.0 ? getSampleRate() : sourceRate, name, gatherIRModificationParams());
 }
 
 void SorvelConvolutionReverbNode::processIRSynchronously (const juce::MemoryBlock& bytes, bool alreadySuspended)

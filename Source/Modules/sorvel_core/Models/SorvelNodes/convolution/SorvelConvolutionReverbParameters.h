@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sorvel_core/Models/SorvelNodes/base/ParameterRangeTable.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelParameterAdapter.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace SorvelNodes
 {
@@ -18,7 +18,7 @@ namespace SorvelNodes
     impulse response before it reaches the convolution engine; "mix" is the
     base's equal-power dry/wet balance.
 */
-struct SorvelConvolutionReverbParameters
+struct SorvelConvolutionReverbParameters : ParameterRangeClamp<SorvelConvolutionReverbParameters>
 {
     static constexpr const char* gainId = "reverbGain";
     static constexpr const char* lowCutId = "lowCutFreq";
@@ -47,38 +47,15 @@ struct SorvelConvolutionReverbParameters
         reverb's. reverse and "mix" are limited to 0 … 1. Allocation-free. */
     static bool rangeFor (const char* id, float& lo, float& hi) noexcept
     {
-        struct Row { const char* id; float lo, hi; };
-        static constexpr Row rows[] = {
+        static constexpr ParameterRange rows[] = {
             { gainId, minGain, maxGain },       { lowCutId, minLowCut, maxLowCut }, { highCutId, minHighCut, maxHighCut },
             { slopeId, minSlope, maxSlope },    { pitchId, minPitch, maxPitch },    { attackId, minAttack, maxAttack },
             { holdId, 0.0f, 1.0f },             { decayId, 0.0f, 1.0f },            { releaseId, minRelease, maxRelease },
             { preDelayId, minPreDelay, maxPreDelay }, { reverseId, 0.0f, 1.0f },   { mixId, 0.0f, 1.0f },
         };
 
-        for (const auto& r : rows)
-            if (std::strcmp (id, r.id) == 0)
-            {
-                lo = r.lo;
-                hi = r.hi;
-                return true;
-            }
-
-        return false;
+        return findParameterRange (rows, id, lo, hi);
     }
-
-    /** value limited to the range of id (unchanged for other ids); a value
-        that is not finite becomes the lower limit. Allocation-free. */
-    static float clamp (const char* id, float value) noexcept
-    {
-        float lo = 0.0f, hi = 0.0f;
-
-        if (! rangeFor (id, lo, hi))
-            return value;
-
-        return std::isfinite (value) ? juce::jlimit (lo, hi, value) : lo;
-    }
-
-    static float clamp (const juce::String& id, float value) noexcept { return clamp (id.toRawUTF8(), value); }
 
     /** The skew that puts the geometric mean of the range at mid-travel. */
     static float geometricCentreSkew (float lo, float hi) noexcept

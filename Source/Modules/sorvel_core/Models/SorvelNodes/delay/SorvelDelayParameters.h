@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sorvel_core/Models/SorvelNodes/base/ParameterRangeTable.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelParameterAdapter.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace SorvelNodes
 {
@@ -17,7 +17,7 @@ namespace SorvelNodes
     the constructor; the core's layout has the editor steps and appends "mix"
     before "stereoWidth". The node's base appends its own "mix".
 */
-struct SorvelDelayParameters
+struct SorvelDelayParameters : ParameterRangeClamp<SorvelDelayParameters, NonFiniteParameterValue::unchecked>
 {
     static constexpr const char* delayTimeId = "delayTime";
     static constexpr const char* feedbackId = "feedback";
@@ -39,34 +39,15 @@ struct SorvelDelayParameters
         Allocation-free (audio thread). */
     static bool rangeFor (const char* id, float& lo, float& hi) noexcept
     {
-        struct Row { const char* id; float lo, hi; };
-        static constexpr Row rows[] = {
+        static constexpr ParameterRange rows[] = {
             { delayTimeId, minDelayTime, maxDelayTime }, { feedbackId, minFeedback, maxFeedback },
             { highPassId, minHighPass, maxHighPass },    { lowPassId, minLowPass, maxLowPass },
             { highPassQId, minQ, maxQ },                 { lowPassQId, minQ, maxQ },
             { stereoWidthId, minWidth, maxWidth },       { mixId, 0.0f, 1.0f },
         };
 
-        for (const auto& r : rows)
-            if (std::strcmp (id, r.id) == 0)
-            {
-                lo = r.lo;
-                hi = r.hi;
-                return true;
-            }
-
-        return false;
+        return findParameterRange (rows, id, lo, hi);
     }
-
-    /** The value limited to the id's range; other ids pass unchanged.
-        Allocation-free (audio thread). */
-    static float clamp (const char* id, float value) noexcept
-    {
-        float lo = 0.0f, hi = 0.0f;
-        return rangeFor (id, lo, hi) ? juce::jlimit (lo, hi, value) : value;
-    }
-
-    static float clamp (const juce::String& id, float value) noexcept { return clamp (id.toRawUTF8(), value); }
 
     static float clampDelayTime (float seconds) noexcept
     {

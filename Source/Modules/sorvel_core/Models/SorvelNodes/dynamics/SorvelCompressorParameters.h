@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sorvel_core/Models/SorvelNodes/base/ParameterRangeTable.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelParameterAdapter.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace SorvelNodes
 {
@@ -18,7 +18,7 @@ namespace SorvelNodes
     reads channelLink and autoMakeup as on above 0.5 and detectionMode rounded
     (0 peak, 1 RMS).
 */
-struct SorvelCompressorParameters
+struct SorvelCompressorParameters : ParameterRangeClamp<SorvelCompressorParameters>
 {
     static constexpr const char* thresholdId = "threshold";
     static constexpr const char* ratioId = "ratio";
@@ -42,39 +42,15 @@ struct SorvelCompressorParameters
         switches and "mix" are limited to 0 … 1. Allocation-free (audio thread). */
     static bool rangeFor (const char* id, float& lo, float& hi) noexcept
     {
-        struct Row { const char* id; float lo, hi; };
-        static constexpr Row rows[] = {
+        static constexpr ParameterRange rows[] = {
             { thresholdId, minThreshold, maxThreshold }, { ratioId, minRatio, maxRatio },
             { attackId, minAttack, maxAttack },          { releaseId, minRelease, maxRelease },
             { makeupId, minMakeup, maxMakeup },          { kneeId, minKnee, maxKnee },
             { linkId, 0.0f, 1.0f }, { detectionId, 0.0f, 1.0f }, { autoMakeupId, 0.0f, 1.0f }, { mixId, 0.0f, 1.0f },
         };
 
-        for (const auto& r : rows)
-            if (std::strcmp (id, r.id) == 0)
-            {
-                lo = r.lo;
-                hi = r.hi;
-                return true;
-            }
-
-        return false;
+        return findParameterRange (rows, id, lo, hi);
     }
-
-    /** value limited to the range of id (unchanged for other ids); a value
-        that is not finite becomes the lower limit. Allocation-free. */
-    static float clamp (const char* id, float value) noexcept
-    {
-        float lo = 0.0f, hi = 0.0f;
-
-        if (! rangeFor (id, lo, hi))
-            return value;
-
-        return std::isfinite (value) ? juce::jlimit (lo, hi, value) : lo;
-    }
-
-    /** The same for an id from outside (message thread). */
-    static float clamp (const juce::String& id, float value) noexcept { return clamp (id.toRawUTF8(), value); }
 
     /** The node's layout, without "mix" (the node's base appends it). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createNodeLayout (float threshold = defaultThreshold)

@@ -166,19 +166,39 @@ void SorvelAlgorithmicReverbProcessingCore::configureNodeChannels (SorvelAlgorit
     node.idleDetectionEnabled.store (false);
 }
 
-void SorvelAlgorithmicReverbProcessingCore::wireNode (SorvelAlgorithmicReverbNode& node)
+const std::vector<SorvelProcessingCore::SourceParameterMapping>& SorvelAlgorithmicReverbProcessingCore::nodeToCoreLinks()
 {
     using M = SourceParameterMapping;
-    bindMappedNodeParameters (&node.getParameterState(),
-                              { M { ReverbCoreP::decayTimeId, ReverbCoreP::coreDecayTimeId, 1.0f },
-                                M { ReverbCoreP::dampingId, ReverbCoreP::coreDampingId, 0.01f },
-                                M { ReverbCoreP::diffusionId, ReverbCoreP::coreDiffusionId, 0.01f },
-                                M { ReverbCoreP::widthId, ReverbCoreP::coreWidthId, 0.01f },
-                                M { ReverbCoreP::preDelayId, ReverbCoreP::corePreDelayId, 0.001f },
-                                M { ReverbCoreP::modulationId, ReverbCoreP::coreModulationId, 0.01f },
-                                M { ReverbCoreP::bassDecayId, ReverbCoreP::coreBassDecayId, 1.0f },
-                                M { ReverbCoreP::algorithmId, ReverbCoreP::coreAlgorithmId, 1.0f },
-                                M { ReverbCoreP::mixId, ReverbCoreP::coreMixId, 1.0f } });
+    static const std::vector<M> links { M { ReverbCoreP::decayTimeId, ReverbCoreP::coreDecayTimeId, 1.0f },
+                                        M { ReverbCoreP::dampingId, ReverbCoreP::coreDampingId, 0.01f },
+                                        M { ReverbCoreP::diffusionId, ReverbCoreP::coreDiffusionId, 0.01f },
+                                        M { ReverbCoreP::widthId, ReverbCoreP::coreWidthId, 0.01f },
+                                        M { ReverbCoreP::preDelayId, ReverbCoreP::corePreDelayId, 0.001f },
+                                        M { ReverbCoreP::modulationId, ReverbCoreP::coreModulationId, 0.01f },
+                                        M { ReverbCoreP::bassDecayId, ReverbCoreP::coreBassDecayId, 1.0f },
+                                        M { ReverbCoreP::algorithmId, ReverbCoreP::coreAlgorithmId, 1.0f },
+                                        M { ReverbCoreP::mixId, ReverbCoreP::coreMixId, 1.0f } };
+    return links;
+}
+
+void SorvelAlgorithmicReverbProcessingCore::wireNode (SorvelAlgorithmicReverbNode& node)
+{
+    bindMappedNodeParameters (&node.getParameterState(), nodeToCoreLinks());
+}
+
+void SorvelAlgorithmicReverbProcessingCore::setParameterFromNode (const juce::String& nodeParameterId, float nodeValue)
+{
+    // "damping", "width" and the others share their id with the core but not
+    // their unit (node percent, core fraction): only the links say which is
+    // meant, and a node id without a link has no core parameter.
+    for (const auto& link : nodeToCoreLinks())
+    {
+        if (link.sourceParameterId == nodeParameterId)
+        {
+            setParameterValue (link.destParameterId, nodeValue * link.scale + link.offset);
+            return;
+        }
+    }
 }
 
 std::shared_ptr<SorvelAlgorithmicReverbNode> SorvelAlgorithmicReverbProcessingCore::createNode()

@@ -55,6 +55,10 @@ public:
     bool prepareProcessing (double sampleRate, int blockSize, int channels) override;
     void processBuffer (const AudioView& block) override;
     void setParameterValue (const juce::String& id, float value) override;
+    /** Node values arrive in percent and milliseconds under the node's ids
+        and go through the node-to-core links (a "pre_delay" of 30 becomes a
+        "preDelay" of 0.03). */
+    void setParameterFromNode (const juce::String& nodeParameterId, float nodeValue) override;
     float getParameterValue (const juce::String& id) const override;
     void syncParametersToNode() override;
 
@@ -74,6 +78,8 @@ protected:
     void processWithNode (const AudioView& block, int channelCount, SorvelAlgorithmicReverbNode& node) override;
 
 private:
+    /** Node id, core id and scale of every node parameter the core follows. */
+    static const std::vector<SourceParameterMapping>& nodeToCoreLinks();
     void wireNode (SorvelAlgorithmicReverbNode& node);
     float adapterValue (const char* id) const;
     void store (const char* id, float value);
