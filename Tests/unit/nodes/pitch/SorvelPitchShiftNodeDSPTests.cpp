@@ -5,6 +5,8 @@
 #include "unit/nodes/NodeTestHelpers.h"
 #include "unit/nodes/pitch/PitchShiftTestSignals.h"
 
+#include <sorvel_core/Models/SorvelNodes/base/SorvelGraphNode.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
 
 namespace sorvel::tests::pitch_dsp
@@ -92,6 +94,28 @@ public:
             node->updateChannelConfiguration (20, 20);
             expect (! node->prepare (rate, 512), "a 20-channel pitch node must not prepare");
             expect (! node->isPrepared());
+        }
+
+        beginTest ("No time-stretcher at 4000 Hz: node and core fail their preparation, also inside a render graph's engine node");
+        {
+            SorvelPitchShiftNode node (4);
+            expect (! node.prepare (4000.0, 512), "the stretcher cannot run at 4000 Hz: the node must not prepare");
+            expect (! node.isPrepared());
+
+            // In a render graph the engine node leaves the core unprepared,
+            // which the graph's install step reports with the node named.
+            auto core = std::make_shared<SorvelNodes::SorvelPitchShiftProcessingCore> (5);
+            core->setDelegateNode (std::make_shared<SorvelPitchShiftNode> (5));
+            SorvelNodes::SorvelGraphNode graphNode (core, 5);
+            audioengine::graph::PlaybackInitialisationInfo info;
+            info.sampleRate = 4000.0;
+            info.blockSize = 512;
+            graphNode.prepareToPlay (info);
+            expect (! core->isPrepared(), "a core whose node has no stretcher stays unprepared");
+
+            info.sampleRate = 48000.0;
+            graphNode.prepareToPlay (info);
+            expect (core->isPrepared(), "at 48 kHz the same core prepares");
         }
 
         beginTest ("Graph path: mix 0 passes the input delayed by the latency");
