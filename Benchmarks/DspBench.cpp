@@ -3,6 +3,10 @@
 // the figures depend on the machine, so nothing here can pass or fail.
 
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
+#include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/eq/SorvelParametricEQProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/filter/SorvelFilterProcessingCore.h>
@@ -76,6 +80,8 @@ int main()
         { std::make_shared<SorvelNodes::SorvelCompressorProcessingCore> (1) },
         { std::make_shared<SorvelNodes::SorvelParametricEQProcessingCore> (2) },
         { std::make_shared<SorvelNodes::SorvelFilterProcessingCore> (3) },
+        { std::make_shared<SorvelNodes::SorvelGateProcessingCore> (8, -40.0f) },
+        { std::make_shared<SorvelNodes::SorvelExpanderProcessingCore> (9, -20.0f) },
         { std::make_shared<SorvelNodes::SorvelAlgorithmicReverbProcessingCore> (8) },
         { std::make_shared<SorvelNodes::SorvelDelayProcessingCore> (7) },
         { [] { auto c = std::make_shared<SorvelNodes::SorvelTiltEQProcessingCore> (8); c->setParameterValue ("tilt", 6.0f); return c; }() },
@@ -87,6 +93,11 @@ int main()
     for (auto& list : singles)
         printLine (list.front()->getName(), timeChain (list, noise));
 
+    // The pitch core runs the bridge's node, as a render graph gives it one.
+    auto pitch = std::make_shared<SorvelNodes::SorvelPitchShiftProcessingCore> (10);
+    pitch->setDelegateNode (std::make_shared<SorvelNodes::SorvelPitchShiftNode> (10));
+    pitch->setParameterValue ("pitchShift", 7.0f);
+    printLine (pitch->getName(), timeChain ({ pitch }, noise));
     // The convolution reverb with a 2 s stereo IR (decaying noise).
     {
         juce::AudioBuffer<float> ir (2, (int) benchRate * 2);

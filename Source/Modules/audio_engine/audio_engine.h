@@ -5,6 +5,7 @@
 
 #include "audio_engine/buffer/ChannelArrayView.h"
 #include "audio_engine/buffer/ChannelArrayBuffer.h"
+#include "audio_engine/buffer/MultiChannelFifo.h"
 #include "audio_engine/midi/MidiMessageArray.h"
 #include "audio_engine/graph/NodeProperties.h"
 #include "audio_engine/graph/PlaybackInitialisationInfo.h"

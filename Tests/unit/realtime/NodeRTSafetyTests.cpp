@@ -20,6 +20,10 @@
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
+#include <sorvel_engine_bridge/Models/SorvelNodes/pitch/SorvelPitchShiftNode.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
@@ -125,6 +129,9 @@ namespace
         { "Compressor",        2, true,  [] { return std::make_unique<SorvelCompressorNode> (30, -20.0f); } },
         { "Parametric EQ",     2, true,  [] { return std::make_unique<SorvelParametricEQNode> (31); } },
         { "Filter",            2, true,  [] { return std::make_unique<SorvelFilterNode> (32, 1000.0f, 0.707f, 0); } },
+        { "Gate",              2, true,  [] { auto g = std::make_unique<SorvelGateNode> (54, -40.0f); g->setLookahead (3.0f); return g; } },
+        { "Expander",          2, true,  [] { return std::make_unique<SorvelExpanderNode> (55, -20.0f); } },
+        { "Pitch shift",       2, true,  [] { return std::make_unique<SorvelPitchShiftNode> (56); } },
         { "Algorithmic reverb", 2, true, [] { return std::make_unique<SorvelAlgorithmicReverbNode> (36); } },
         { "Delay",             2, true,  [] { return std::make_unique<SorvelDelayNode> (42, 0.3f); } },
         { "Tilt EQ",           2, true,  [] { auto n = std::make_unique<SorvelTiltEQNode> (43); n->setTiltParameter ("tilt", 6.0f); return n; } },
@@ -150,6 +157,9 @@ namespace
         { "Compressor",        2, [] { return std::make_shared<SorvelCompressorProcessingCore> (33); } },
         { "Parametric EQ",     2, [] { return std::make_shared<SorvelParametricEQProcessingCore> (34); } },
         { "Filter",            2, [] { return std::make_shared<SorvelFilterProcessingCore> (35); } },
+        { "Gate",              2, [] { return std::make_shared<SorvelGateProcessingCore> (51, -40.0f); } },
+        { "Expander",          2, [] { return std::make_shared<SorvelExpanderProcessingCore> (52, -20.0f); } },
+        { "Pitch shift",       2, [] { return coreWithNode (std::make_shared<SorvelPitchShiftProcessingCore> (53), std::make_shared<SorvelPitchShiftNode> (53)); } },
         { "Algorithmic reverb", 2, [] { return std::make_shared<SorvelAlgorithmicReverbProcessingCore> (37); } },
         { "Delay",             2, [] { return std::make_shared<SorvelDelayProcessingCore> (39, 0.01f); } },
         { "Tilt EQ",           2, [] { auto c = std::make_shared<SorvelTiltEQProcessingCore> (40); c->setParameterValue ("tilt", 6.0f); return c; } },

@@ -11,6 +11,7 @@ namespace
     constexpr int defaultLatency = 8192;
     constexpr int maxChannels = 16;
     constexpr float maxSpeed = 8.0f;
+    constexpr float maxSemitones = 48.0f;
 
     int roundUp (int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 }
@@ -84,19 +85,35 @@ bool TimeStretcher::initialise (double sampleRate, int samplesPerBlock, int chan
     interleavedInput.assign (maxInput * (size_t) channels, 0.0f);
     interleavedOutput.assign ((size_t) blockSize * (size_t) channels, 0.0f);
 
-    // Let SoundTouch grow its buffers now rather than on the audio thread.
     soundTouch = std::move (st);
-    setSpeedAndPitch (1.0f, 12.0f);
-
-    for (int i = 0; i < (4 * maxFramesNeeded) / blockSize + 4; ++i)
-    {
-        soundTouch->putSamples (interleavedInput.data(), (unsigned int) blockSize);
-        soundTouch->receiveSamples (interleavedOutput.data(), (unsigned int) blockSize);
-    }
+    warmUpBuffers();
 
     reset();
     setSpeedAndPitch (1.0f, 0.0f);
     return true;
+}
+
+void TimeStretcher::warmUpBuffers()
+{
+    // SoundTouch's FIFOs only ever grow, to the most they have held. Which of
+    // them grow, and how far, depends on the direction of the shift (it
+    // resamples before stretching downwards, after stretching upwards) and on
+    // its size. One burst per shift, longer than anything the running
+    // pipeline holds, at small, octave and extreme shifts both ways, makes
+    // every later block find its room, so processData never allocates.
+    const int burst = maxFramesNeeded + 4 * blockSize;
+    std::vector<float> frames ((size_t) burst * (size_t) numChannels, 0.0f);
+
+    for (float semitones : { 1.0f, -1.0f, 12.0f, -12.0f, 24.0f, -24.0f, maxSemitones, -maxSemitones })
+    {
+        reset();
+        setSpeedAndPitch (1.0f, semitones);
+        soundTouch->putSamples (frames.data(), (unsigned int) burst);
+
+        while (soundTouch->receiveSamples (frames.data(), (unsigned int) burst) > 0)
+        {
+        }
+    }
 }
 
 void TimeStretcher::reset()
@@ -110,7 +127,7 @@ void TimeStretcher::reset()
 bool TimeStretcher::setSpeedAndPitch (float speedRatio, float semitones)
 {
     if (soundTouch == nullptr || ! std::isfinite (speedRatio) || ! std::isfinite (semitones)
-          || speedRatio <= 0.0f || speedRatio > maxSpeed || std::abs (semitones) > 48.0f)
+          || speedRatio <= 0.0f || speedRatio > maxSpeed || std::abs (semitones) > maxSemitones)
         return false;
 
     speed = speedRatio;

@@ -75,6 +75,9 @@ public:
     int processData (const float* const* input, int numInputFrames, float* const* output);
 
 private:
+    /** Grows SoundTouch's internal buffers to their running sizes for every shift. Part of initialise. */
+    void warmUpBuffers();
+
     std::unique_ptr<soundtouch::SoundTouch> soundTouch;
     int numChannels = 0, blockSize = 0, maxFramesNeeded = 0, startThreshold = 0;
     float speed = 1.0f;

@@ -1,8 +1,11 @@
 #include "TestHelpers/SorvelUnitTest.h"
+#include "TestHelpers/TestableSorvelNodeGraph.h"
 #include "unit/graph/UnifiedBuildTestSupport.h"
 
 #include <sorvel_core/Models/SorvelNodes/routing/SorvelSummingNode.h>
 #include <sorvel_core/Models/SorvelNodes/routing/SummingDSPAdapter.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateNode.h>
+#include <sorvel_core/utils/NullUndoHost.h>
 
 #include <cmath>
 
@@ -120,5 +123,100 @@ public:
 };
 
 static SorvelSummingNodeTests sorvelSummingNodeTests;
+
+/** The summing node's audio in an offline render clone of a whole graph:
+    branches of Input -> effect -> Summing, Summing -> Output, a 2 x 512
+    sine block played ten times, levels compared by RMS. */
+class SummingDSPValidationTests : public SorvelUnitTest
+{
+public:
+    SummingDSPValidationTests() : SorvelUnitTest ("Summing DSP Validation", "Integration/HeadlessDSP") {}
+
+    void runTest() override
+    {
+        beginTest ("DSP: latency-mismatched inputs are phase-aligned");
+
+        // 500 Hz has a period of 96 samples; the gate's 5 ms look-ahead (240
+        // samples) puts its branch in antiphase unless the sum aligns it.
+        const auto baseline = renderRms (1, 0, "Single summing branch baseline");
+        const auto aligned = renderRms (1, 1, "Latency-mismatched summing branches");
+
+        if (baseline > 0.0f && aligned >= 0.0f)
+        {
+            const auto ratio = aligned / baseline;
+            expect (ratio > 1.85f && ratio < 2.1f, "Zero-latency and lookahead-delayed summing inputs should phase-align (got "
+                                                       + juce::String (ratio, 2) + "x)");
+        }
+    }
+
+private:
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 512;
+
+    void connectStereo (SorvelNodeGraph& graph, uint32_t from, uint32_t to, const juce::String& label)
+    {
+        expect (graph.connectNodes (from, 0, to, 0, -1), label + ": connect ch0 should succeed");
+        expect (graph.connectNodes (from, 1, to, 1, -1), label + ": connect ch1 should succeed");
+    }
+
+    /** Gain branches, then gate branches (threshold -80, range 0: always
+        open, only its 5 ms look-ahead delays), summed without auto gain;
+        the RMS of the tenth block of a 0.2 sine at 500 Hz, -1 without a clone. */
+    float renderRms (int gainBranches, int gateBranches, const juce::String& label)
+    {
+        TestableSorvelNodeGraph graph (NullUndoHost::instance(), nullptr);
+        const auto summing = graph.addNode ("Summing", "Summing", { 100, 0 });
+        const auto output = graph.addNode ("Output", "Output", { 200, 0 });
+        connectStereo (graph, summing, output, label + " summing -> output");
+        graph.setActiveOutputNode (output);
+        expect (graph.setNodeParameter (summing, SorvelNodes::SorvelSummingParameters::autoGain, 0.0f), "Summing node should exist");
+
+        for (int b = 0; b < gainBranches + gateBranches; ++b)
+        {
+            const bool gate = b >= gainBranches;
+            const auto input = graph.addNode ("Input", label + " Input", { 0, 100.0 * b });
+            const auto effect = graph.addNode (gate ? "Gate" : "Gain", label + (gate ? " Gate" : " Gain"), { 50, 100.0 * b });
+
+            if (gate)
+            {
+                auto* node = dynamic_cast<SorvelNodes::SorvelGateNode*> (graph.getAudioNode (effect));
+                expect (node != nullptr, label + ": Gate node should be creatable");
+                if (node == nullptr)
+                    return -1.0f;
+                node->setThreshold (-80.0f);
+                node->setRange (0.0f);
+                node->setAttack (0.01f);
+                node->setDetectorHpfEnabled (false);
+                node->setLookahead (5.0f);
+            }
+
+            connectStereo (graph, input, effect, label + (gate ? " input -> gate" : " input -> gain"));
+            connectStereo (graph, effect, summing, label + (gate ? " gate -> summing" : " gain -> summing"));
+        }
+
+        graph.flushPendingParameterChangesForRender();
+        auto clone = graph.createRenderClone();
+        expect (clone != nullptr, label + ": render clone should be created");
+        if (clone == nullptr)
+            return -1.0f;
+
+        juce::String error;
+        expect (clone->prepareOfflineRenderClone (rate, block, &error), label + ": render clone initialization should succeed " + error);
+
+        juce::AudioBuffer<float> in (2, block), out (2, block);
+        juce::MidiBuffer midi;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                in.setSample (c, i, 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 500.0 * i / rate));
+
+        for (int b = 0; b < 10; ++b)
+            clone->processBlock (in, out, midi, -1.0);
+
+        const auto left = out.getRMSLevel (0, 0, block), right = out.getRMSLevel (1, 0, block);
+        return std::sqrt ((left * left + right * right) / 2.0f);
+    }
+};
+
+static SummingDSPValidationTests summingDSPValidationTests;
 
 } // namespace sorvel::tests

@@ -5,6 +5,7 @@
 #include "NodeTypeNames.h"
 
 #include <sorvel_core/Models/SorvelNodes/base/InputProvider.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateNode.h>
 
 #include <algorithm>
 
@@ -39,6 +40,10 @@ NodeRegistry::GraphBuildSnapshot NodeRegistry::createGraphBuildSnapshot() const
                 entry.numOutputChannels = std::max (audio->getNumOutputChannels(), audio->getNodeProperties().numberOfChannels);
                 entry.latencySamples = audio->getLatencySamples();
             }
+
+            // A keyed gate's key source plays even when nothing else connects it.
+            if (auto* gate = dynamic_cast<SorvelNodes::SorvelGateNode*> (node); gate != nullptr && gate->isSidechainEnabled())
+                entry.sidechainNodeId = (uint32_t) std::max (0, gate->getSidechainNodeId());
 
             if (auto* provider = dynamic_cast<SorvelNodes::InputProvider*> (node))
             {

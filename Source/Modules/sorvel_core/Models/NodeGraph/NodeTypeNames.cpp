@@ -39,6 +39,8 @@ namespace
         { "Resonator Bank", "ResonatorBank" },
         { "EQ Match", "EQMatch" },
         { "External Plugin", "ExternalPlugin" },
+        { "Noise Gate", "Gate" },
+        { "Downward Expander", "Expander" },
     };
 
     constexpr const char* tapNames[] = {

@@ -3,6 +3,9 @@
 
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterProcessingCore.h>
 #include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionProcessingCore.h>
@@ -95,6 +98,12 @@ ProcessingCoreRegistry::CorePtr ProcessingCoreRegistry::createProcessingCoreForT
     if (is ({ "Limiter", "Maximizer" }))
         return getOrCreate<SorvelLimiterProcessingCore> (id, [id] { return std::make_shared<SorvelLimiterProcessingCore> ((int32_t) id); });
     if (is ({ "External Plugin", "ExternalPlugin" }))         return getOrCreateExternalPluginCore (id);
+    if (is ({ "Gate", "Noise Gate" }))
+        return getOrCreate<SorvelGateProcessingCore> (id, [id] { return std::make_shared<SorvelGateProcessingCore> ((int32_t) id, -40.0f); });
+    if (is ({ "Expander", "Downward Expander" }))
+        return getOrCreate<SorvelExpanderProcessingCore> (id, [id] { return std::make_shared<SorvelExpanderProcessingCore> ((int32_t) id, -20.0f); });
+    if (is ({ "PitchShift", "Pitch Shift" }))
+        return getOrCreate<SorvelPitchShiftProcessingCore> (id, [id] { return std::make_shared<SorvelPitchShiftProcessingCore> ((int32_t) id); });
     if (sorvel::isExplicitTapNodeType (t) || t == "Spectrum Tap")
         return getOrCreateTapCoreForType (t, id);
     return nullptr;

@@ -7,6 +7,8 @@
 #include <sorvel_core/Models/NodeGraph/TapCoreRegistry.h>
 #include <sorvel_core/Models/SorvelNodes/analysis/SorvelTapVisualizationNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelCompressorNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelExpanderNode.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateNode.h>
 #include <sorvel_core/Models/SorvelNodes/convolution/SorvelConvolutionReverbNode.h>
 #include <sorvel_core/Models/SorvelNodes/dynamics/SorvelLimiterNode.h>
 #include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionNode.h>
@@ -44,7 +46,7 @@ namespace
             "Channel Converter", "ChannelSplitter", "Channel Splitter", "Distortion", "Compressor", "Limiter",
             "AlgorithmicReverb", "Algorithmic Reverb", "ConvolutionReverb", "Convolution Reverb", "Maximizer",
             "2DPanner", "2D Panner", "Panner", "Normalization", "Summing", "Gate", "Noise Gate", "Expander",
-            "ExternalPlugin", "External Plugin"
+            "ExternalPlugin", "External Plugin", "Downward Expander"
         };
         return names;
     }
@@ -107,6 +109,10 @@ std::shared_ptr<SorvelAudioNode> SorvelNodeGraph::createAudioNode (const juce::S
         node = std::make_shared<SorvelGainNode> (id, 0.0f);
     else if (key == "Compressor")
         node = std::make_shared<SorvelCompressorNode> (id, -20.0f);
+    else if (key == "Gate")
+        node = std::make_shared<SorvelGateNode> (id, -40.0f);
+    else if (key == "Expander")
+        node = std::make_shared<SorvelExpanderNode> (id, -20.0f);
     else if (key == "ConvolutionReverb")
     {
         // Handed the graph services: IR loads tell the graph and ask for a rebuild.

@@ -9,6 +9,8 @@
 
 #include <sorvel_core/Models/Playback/PlaybackModeCoordinator.h>
 #include <sorvel_core/Models/Playback/SafeNodePlayer.h>
+#include <sorvel_core/Models/SorvelNodes/dynamics/SorvelGateProcessingCore.h>
+#include <sorvel_core/Models/SorvelNodes/pitch/SorvelPitchShiftProcessingCore.h>
 #include <sorvel_core/utils/ThrottledLogging.h>
 #include <sorvel_core/utils/SorvelLogging.h>
 
@@ -117,6 +119,15 @@ void SorvelNodeGraph::syncGenerationCoresFromNodes (GraphGeneration& generation)
         auto* audio = nodeRegistry->getAudioNode (id);
         if (audio == nullptr || core == nullptr)
             continue;
+
+        // The pitch core drives a node of its own from the engine bridge (the
+        // time-stretcher lives there), made once per core.
+        if (auto* pitchCore = dynamic_cast<SorvelNodes::SorvelPitchShiftProcessingCore*> (core.get()); pitchCore != nullptr && ! pitchCore->hasNode())
+            pitchCore->setDelegateNode (bridgeNodeFactory->createPitchShiftNode (id));
+
+        if (auto* gateCore = dynamic_cast<SorvelNodes::SorvelGateProcessingCore*> (core.get()))
+            if (auto* gateNode = dynamic_cast<SorvelNodes::SorvelGateNode*> (audio))
+                gateCore->setSidechainNodeId (gateNode->getSidechainNodeId());
 
         for (auto* p : audio->getParameterState().processor.getParameters())
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))

@@ -530,6 +530,12 @@ std::unique_ptr<Node> UnifiedGraphBuildContext::buildWithCore (uint32_t nodeId, 
 
     auto graphNode = std::make_unique<SorvelGraphNode> (core, (uint64_t) nodeId);
     propagateUnifiedNodeInputs (*graphNode, inputs);
+
+    // A key source reaches the core as an extra input: played before the
+    // node, never summed into its main input.
+    if (const int key = core->getSidechainNodeId(); key > 0 && (uint32_t) key != nodeId)
+        propagateResolvedExtraInputs (*graphNode, getOrBuildNode ((uint32_t) key));
+
     return graphNode;
 }
 

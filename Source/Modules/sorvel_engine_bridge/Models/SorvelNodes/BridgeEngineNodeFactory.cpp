@@ -1,5 +1,6 @@
 #include "BridgeEngineNodeFactory.h"
 #include "ExternalPluginNodeFactory.h"
+#include "pitch/SorvelPitchShiftNode.h"
 
 #include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
 
@@ -21,6 +22,11 @@ std::shared_ptr<SorvelNodes::SorvelAudioNode> BridgeEngineNodeFactory::createExt
                                                                                                 const PluginIdentifierDTO& plugin)
 {
     return SorvelNodes::createExternalPluginNode (nodeId, plugin.descriptionXml);
+}
+
+std::shared_ptr<SorvelNodes::SorvelAudioNode> BridgeEngineNodeFactory::createPitchShiftNode (uint32_t nodeId)
+{
+    return std::make_shared<SorvelNodes::SorvelPitchShiftNode> ((int32_t) nodeId);
 }
 
 } // namespace sorvel

@@ -358,7 +358,9 @@ private:
         return juce::jmin (p, blockChannels);
     }
 
-    void copyFlagsFrom (const SorvelAudioNode& node)
+    // A template so that a core bound to a node interface reads the same flags.
+    template <typename FlagSource>
+    void copyFlagsFrom (const FlagSource& node)
     {
         useEqualPowerMix = node.usesEqualPowerMix();
         sanitizeInput = node.requiresFiniteInput();

@@ -25,7 +25,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout SorvelCompressorProcessingCo
 }
 
 SorvelCompressorProcessingCore::SorvelCompressorProcessingCore (int32_t id, float initialThresholdDb)
-    : SorvelDelegatingProcessingCore<SorvelCompressorNode> (id, createParameterLayout())
+    : SorvelDynamicsProcessingCore<SorvelCompressorNode> (id, createParameterLayout())
 {
     const float initial = CompCoreP::clamp (CompCoreP::thresholdId, initialThresholdDb);
 
@@ -47,12 +47,6 @@ void SorvelCompressorProcessingCore::setParameterValue (const juce::String& id, 
 float SorvelCompressorProcessingCore::getParameterValue (const juce::String& id) const
 {
     return isCompressorCoreId (id) ? SorvelProcessingCore::getParameterValue (id) : 0.0f;
-}
-
-void SorvelCompressorProcessingCore::processBuffer (const AudioView& block)
-{
-    updateParametersFromAdapter();
-    SorvelDelegatingProcessingCore<SorvelCompressorNode>::processBuffer (block);
 }
 
 void SorvelCompressorProcessingCore::syncParametersToNode()

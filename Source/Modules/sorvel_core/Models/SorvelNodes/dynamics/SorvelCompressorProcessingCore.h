@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sorvel_core/Models/SorvelNodes/base/SorvelDelegatingProcessingCore.h>
 #include "SorvelCompressorNode.h"
+#include "SorvelDynamicsProcessingCore.h"
 
 namespace SorvelNodes
 {
@@ -11,11 +11,10 @@ namespace SorvelNodes
     block, in place, over up to 64 channels, with the dry/wet stage around it.
 
     Values are limited by id (SorvelCompressorParameters) before they are
-    stored and handed to the node. processBuffer is written for the dynamics
-    family: it first pulls linked source parameters, then runs the delegating
-    core's block.
+    stored and handed to the node. The block path is the dynamics family's
+    (SorvelDynamicsProcessingCore).
 */
-class SorvelCompressorProcessingCore : public SorvelDelegatingProcessingCore<SorvelCompressorNode>
+class SorvelCompressorProcessingCore : public SorvelDynamicsProcessingCore<SorvelCompressorNode>
 {
 public:
     SorvelCompressorProcessingCore (int32_t nodeId, float initialThresholdDb = SorvelCompressorParameters::defaultThreshold);
@@ -28,9 +27,6 @@ public:
 
     /** The stored value of a compressor id; 0 for every other id. */
     float getParameterValue (const juce::String& id) const override;
-
-    /** Pulls linked source values, then runs the node with the dry/wet stage. */
-    void processBuffer (const AudioView& block) override;
 
     /** Pushes every compressor value to the node; the switches as 0 or 1 and
         the detection mode truncated to a whole number. */
