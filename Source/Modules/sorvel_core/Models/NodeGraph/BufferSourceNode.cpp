@@ -28,7 +28,21 @@ BufferSourceNode::BufferSourceNode (int requestedChannels, uint64_t nodeId)
     }
 }
 
-BufferSourceNode::~BufferSourceNode() = default;
+BufferSourceNode::~BufferSourceNode()
+{
+    if (registration != nullptr)
+    {
+        auto* self = this;
+        registration->compare_exchange_strong (self, nullptr);
+    }
+}
+
+void BufferSourceNode::registerIn (Registration place) noexcept
+{
+    registration = std::move (place);
+    if (registration != nullptr)
+        registration->store (this);
+}
 
 uint32_t BufferSourceNode::getDeliveredBlockCount() noexcept
 {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace sorvel::engine_bridge::internal
 {
@@ -39,6 +40,12 @@ public:
         over `numFrames` frames into the free slot and hands it to the player. */
     void publish (const juce::AudioBuffer<float>* source, int numFrames, double sampleRate) noexcept;
 
+    /** The place a builder keeps its pointer to this node: the node sets it and
+        clears it again when it is destroyed (the graph that owns the node may
+        end before the builder that publishes into it). */
+    using Registration = std::shared_ptr<std::atomic<BufferSourceNode*>>;
+    void registerIn (Registration place) noexcept;
+
     int getNumChannels() const noexcept { return numChannels; }
     int64_t getConsumeCount() const noexcept { return consumeCount.load(); }
     int64_t getConsumedWithDataCount() const noexcept { return consumedWithData.load(); }
@@ -71,6 +78,7 @@ private:
     int readIndex = 2;
     std::atomic<int64_t> consumeCount { 0 };
     std::atomic<int64_t> consumedWithData { 0 };
+    Registration registration;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BufferSourceNode)
 };

@@ -5,6 +5,7 @@
 #include <sorvel_core/Models/NodeGraph/GraphBuildSnapshot.h>
 #include <sorvel_core/Models/NodeGraph/GraphChangeKinds.h>
 #include <sorvel_core/Models/NodeGraph/GraphClock.h>
+#include <sorvel_core/Models/NodeGraph/GraphPostGate.h>
 #include <sorvel_core/Models/NodeGraph/GraphResult.h>
 #include <sorvel_core/Models/NodeGraph/UnifiedGraphBuildContext.h>
 #include <sorvel_core/Models/SorvelNodes/output/OfflineRenderInputCore.h>
@@ -559,6 +560,11 @@ protected:
     struct NodeError { int32_t code = 0; juce::String message; };
     NodeError getLastNodeError() const;
 
+    /** Turns posted tasks away from here on (waiting for one running now). A
+        subclass's destructor calls it first: a task must not run while the
+        subclass part is already gone. */
+    void closePostedTaskGate() { postGate->close(); }
+
 private:
     class DeferredOperationTimer;
     struct CallbackEntry
@@ -658,6 +664,7 @@ private:
     bool rebuildSuppressed = false;
     std::atomic<bool> parameterNotifyActive { false }; ///< guards notifyParameterChanged against re-entry
     std::atomic<bool> processedPlaybackBypassed { false };
+    std::shared_ptr<GraphPostGate> postGate = std::make_shared<GraphPostGate>(); ///< posted tasks run inside it; the destructor closes it
     std::atomic<bool> loadingProcessedResult { false };
     std::atomic<bool> renderingActive { false };
     std::atomic<bool> publishingGeneration { false };

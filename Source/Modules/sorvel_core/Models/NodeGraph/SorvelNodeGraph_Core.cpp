@@ -205,7 +205,9 @@ SorvelNodeGraph::~SorvelNodeGraph()
     for (auto* l : listeners)
         l->renderGraphSourceDestroyed (*this);
 
-    // 5. Posted lambdas that run late find the graph gone.
+    // 5. Posted lambdas that run late find the graph gone; one running now
+    //    (the message thread may be another thread) finishes first.
+    postGate->close();
     {
         auto mmLock = sorvel::acquireMessageManagerLockWithTimeout (0);
         masterReference.clear();

@@ -62,11 +62,13 @@ void SorvelNodeGraph::sendChangeMessage (ChangeType type, ChangeOrigin origin)
     }
     else
     {
-        juce::WeakReference<SorvelNodeGraph> weak (this);
-        sorvel::MessageThreadInvoker::invokeAsyncQueued ([weak, type]
+        sorvel::MessageThreadInvoker::invokeAsyncQueued ([this, gate = postGate, type]
         {
-            if (auto* g = weak.get(); g != nullptr && ! g->isShuttingDown())
-                g->notifyRenderGraphChangeListeners (type);
+            gate->runIfOpen ([this, type]
+            {
+                if (! isShuttingDown())
+                    notifyRenderGraphChangeListeners (type);
+            });
         });
     }
 }
@@ -190,11 +192,13 @@ void SorvelNodeGraph::markRebuildPending (int32_t reasonBits, ChangeOrigin origi
 
 void SorvelNodeGraph::postToMessageThread (std::function<void()> task)
 {
-    juce::WeakReference<SorvelNodeGraph> weak (this);
-    sorvel::MessageThreadInvoker::invokeAsyncQueued ([weak, task = std::move (task)]
+    sorvel::MessageThreadInvoker::invokeAsyncQueued ([this, gate = postGate, task = std::move (task)]
     {
-        if (auto* g = weak.get(); g != nullptr && ! g->isShuttingDown() && task)
-            task();
+        gate->runIfOpen ([this, &task]
+        {
+            if (! isShuttingDown() && task)
+                task();
+        });
     });
 }
 

@@ -138,7 +138,7 @@ void UnifiedGraphBuilder::setInsertModeBuffer (const juce::AudioBuffer<float>* b
         return;
 
     insertBuffer.store (buffer);
-    if (auto* source = activeBufferSource.load())
+    if (auto* source = activeBufferSource->load())
         source->publish (buffer, numSamples, sampleRate);
 }
 
@@ -253,7 +253,7 @@ UnifiedGraphBuilder::Handle UnifiedGraphBuilder::buildFromSnapshot (const GraphB
 
     if (bufferSource != nullptr)
     {
-        activeBufferSource.store (bufferSource);
+        bufferSource->registerIn (activeBufferSource);
         if (auto* pending = insertBuffer.load())
             bufferSource->publish (pending, pending->getNumSamples(), 0.0);
     }

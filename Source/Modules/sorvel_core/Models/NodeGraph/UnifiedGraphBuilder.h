@@ -78,7 +78,7 @@ public:
     Handle buildFromGenerationCores (const GraphGeneration& source, uint32_t outputNodeId);
 
     /** The buffer source of the last insert-mode build (owned by that graph; null before one). */
-    sorvel::engine_bridge::internal::BufferSourceNode* getActiveBufferSource() const noexcept { return activeBufferSource.load(); }
+    sorvel::engine_bridge::internal::BufferSourceNode* getActiveBufferSource() const noexcept { return activeBufferSource->load(); }
 
     /** The output node the last build chose; 0 when there was none. */
     uint32_t getLastOutputNodeId() const noexcept { return lastOutputNodeId.load(); }
@@ -107,7 +107,9 @@ private:
     std::atomic<uint32_t> nextNodeId { 0 };
     std::atomic<bool> insertMode { false };
     std::atomic<const juce::AudioBuffer<float>*> insertBuffer { nullptr };
-    std::atomic<sorvel::engine_bridge::internal::BufferSourceNode*> activeBufferSource { nullptr };
+    /** Set by the source node itself and cleared when that node is destroyed. */
+    std::shared_ptr<std::atomic<sorvel::engine_bridge::internal::BufferSourceNode*>> activeBufferSource
+        = std::make_shared<std::atomic<sorvel::engine_bridge::internal::BufferSourceNode*>> (nullptr);
     std::atomic<uint32_t> lastOutputNodeId { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (UnifiedGraphBuilder)

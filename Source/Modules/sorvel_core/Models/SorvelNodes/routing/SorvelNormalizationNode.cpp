@@ -56,8 +56,13 @@ SorvelNormalizationNode::~SorvelNormalizationNode()
 
 void SorvelNormalizationNode::setNormalizationSettings (const NormalizationSettings& s)
 {
-    const juce::ScopedLock sl (settingsLock);
-    settings = s;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        settings = s;
+    }
+
+    // Outside settingsLock: a parameter change calls readSettingsFromParameters
+    // back under the parameter's listener lock, and that takes settingsLock.
     setParameterValue (typeId, (float) s.type);
     setParameterValue (targetId, s.target);
     setParameterValue (peakId, s.sourcePeak);
