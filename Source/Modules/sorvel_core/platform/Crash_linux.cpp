@@ -358,12 +358,39 @@ void* crashCaptureBuffer[64];
 std::atomic<int> crashCaptureCount { 0 };
 constexpr int crashCaptureSignalOffset = 3;
 
+// Who owns crashCaptureBuffer: a capture that gave up must not read it while
+// a late handler still writes, and a late handler must not write into the
+// next capture's answer.
+enum : int { captureIdle = 0, captureRequested = 1, captureWriting = 2 };
+std::atomic<int> crashCaptureState { captureIdle };
+
 void crashCaptureSignalHandler (int)
 {
     const int savedErrno = errno;
-    crashCaptureCount.store (::backtrace (crashCaptureBuffer, 64));
-    ::sem_post (&crashCaptureDone);
+    int expected = captureRequested;
+    if (crashCaptureState.compare_exchange_strong (expected, captureWriting))
+    {
+        crashCaptureCount.store (::backtrace (crashCaptureBuffer, 64));
+        ::sem_post (&crashCaptureDone);
+    }
     errno = savedErrno;
+}
+
+bool crashCaptureWaitUntil (int milliseconds)
+{
+    timespec deadline {};
+    ::clock_gettime (CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long) (milliseconds % 1000) * 1000 * 1000;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+
+    int waited;
+    do { waited = ::sem_timedwait (&crashCaptureDone, &deadline); } while (waited != 0 && errno == EINTR);
+    return waited == 0;
 }
 } // namespace
 
@@ -605,30 +632,32 @@ int captureStashedThreadStack (std::uint64_t* frames, int maxFrames)
     if (tid == 0 || ! crashCaptureReady.load())
         return -1;
 
-    while (::sem_trywait (&crashCaptureDone) == 0) {} // a late answer of an earlier capture
+    int idle = captureIdle;
+    if (! crashCaptureState.compare_exchange_strong (idle, captureRequested))
+        return -2; // another capture is under way
+    while (::sem_trywait (&crashCaptureDone) == 0) {}
 
     if (::syscall (SYS_tgkill, ::getpid(), tid, SIGRTMIN + crashCaptureSignalOffset) != 0)
-        return -2;
-
-    timespec deadline {};
-    ::clock_gettime (CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += 200 * 1000 * 1000;
-    if (deadline.tv_nsec >= 1000000000L)
     {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+        crashCaptureState.store (captureIdle);
+        return -2;
     }
 
-    int waited;
-    do { waited = ::sem_timedwait (&crashCaptureDone, &deadline); } while (waited != 0 && errno == EINTR);
-    if (waited != 0)
-        return -2;
+    if (! crashCaptureWaitUntil (500))
+    {
+        // Withdraw the request; a handler that took it already is writing and
+        // answers at once, so its answer is waited for before the buffer is free.
+        int requested = captureRequested;
+        if (crashCaptureState.compare_exchange_strong (requested, captureIdle) || ! crashCaptureWaitUntil (5000))
+            return -2;
+    }
 
     const int captured = crashCaptureCount.load();
     // Frames 0 and 1 are the capture handler and the signal trampoline.
     int n = 0;
     for (int i = 2; i < captured && n < maxFrames; ++i)
         frames[n++] = (std::uint64_t) (std::uintptr_t) crashCaptureBuffer[i];
+    crashCaptureState.store (captureIdle);
     return n;
 }
 
