@@ -234,6 +234,24 @@ public:
                     "the published block plays through the newest graph");
         }
 
+        beginTest ("A destroyed graph's source is forgotten by its builder, and a builder that ends first is never touched");
+        {
+            auto graph = makeInputToOutputGraph();
+            auto builder = makeInsertModeBuilder (*graph);
+            auto half = bufferSourceFilled ({ 0.5f, 0.5f }, 256);
+
+            auto root = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (root != nullptr && builder->getActiveBufferSource() != nullptr, "the insert-mode build must set its source");
+            root.reset();
+            expect (builder->getActiveBufferSource() == nullptr, "the builder still points at the source of a destroyed graph");
+            builder->setInsertModeBuffer (&half, 256, 48000.0); // a render ending after its graph: publishes nowhere
+
+            auto kept = builder->buildUnifiedGraph (std::nullopt, nullptr, true).root;
+            expect (kept != nullptr, "Graph must build");
+            builder.reset();
+            kept.reset(); // the source clears a registration its builder no longer holds
+        }
+
         beginTest ("Insert-mode BufferSourceNode clamps the widest graph channel request to 16");
         {
             auto graph = std::make_unique<TestableSorvelNodeGraph> (NullUndoHost::instance(), nullptr);

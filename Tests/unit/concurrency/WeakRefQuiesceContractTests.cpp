@@ -1,7 +1,9 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/MessageThreadTestHelpers.h"
 
+#include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
 #include <sorvel_core/utils/MessageThreadInvoker.h>
+#include <sorvel_core/utils/NullUndoHost.h>
 #include <sorvel_core/utils/WeakRefDispatchHelper.h>
 
 #include <atomic>
@@ -208,6 +210,35 @@ public:
             }
 
             release.join();
+        }
+
+        beginTest ("A node graph destroyed off the message thread waits for its running posted task and drops the queued ones");
+        if (! dispatchInline)
+        {
+            auto graph = std::make_unique<SorvelNodeGraph> (sorvel::NullUndoHost::instance(), nullptr);
+            auto* raw = graph.get();
+            juce::WaitableEvent taskEntered, letTaskFinish;
+            std::atomic<bool> destructorDone { false }, graphGoneUnderTask { false };
+            std::atomic<int> queuedRuns { 0 };
+
+            graph->postToMessageThread ([&]
+            {
+                taskEntered.signal();
+                letTaskFinish.wait (30000);
+                graphGoneUnderTask = destructorDone.load();
+            });
+            graph->postToMessageThread ([&] { ++queuedRuns; });
+            expect (taskEntered.wait (30000), "the posted task never ran");
+
+            std::thread destroyer ([&] { graph.reset(); destructorDone = true; });
+            // The destructor has begun (and, with the gate, waits for the task).
+            waitUntil ([&] { return destructorDone.load() || raw->isShuttingDown(); }, 30000);
+            letTaskFinish.signal();
+            destroyer.join();
+            letPostedWorkRun();
+
+            expect (! graphGoneUnderTask.load(), "the graph was destroyed while its posted task ran");
+            expectEquals (queuedRuns.load(), 0, "a task queued before the destruction ran afterwards");
         }
     }
 };
