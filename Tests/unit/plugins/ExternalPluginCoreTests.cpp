@@ -237,6 +237,32 @@ public:
             node->graphServices = nullptr;
         }
 
+        beginTest ("A change that read the clock as the window closed, landing after the timer stopped, is still notified");
+        {
+            auto mock = std::make_unique<MockParameterPlugin>();
+            auto* plugin = mock.get();
+            auto node = makeNodeWith (83, std::move (mock));
+            CountingGraphServices services;
+            node->graphServices = &services;
+            std::atomic<juce::uint32> clock { 1000 };
+            node->setNotificationClock ([&clock] { return clock.load(); });
+
+            plugin->getParameters()[0]->setValueNotifyingHost (0.1f);
+            expect (waitUntil ([&] { return services.stateChanges.load() == 1; }), "the first change is notified");
+            expect (waitUntil ([&] { return node->isNotificationTimerRunning(); }), "the delivery starts the timer");
+
+            // The timer's tick once the window has passed, with nothing held: it stops.
+            clock = 1100;
+            expect (runOnMessageThread ([&] { node->runNotificationTimerTick(); }));
+            expect (! node->isNotificationTimerRunning(), "the timer stopped");
+
+            // The change read the clock just before the window closed.
+            clock = 1099;
+            plugin->getParameters()[1]->setValueNotifyingHost (0.7f);
+            expect (waitUntil ([&] { return services.stateChanges.load() == 2; }), "the change is notified");
+            node->graphServices = nullptr;
+        }
+
         beginTest ("A latency change to a new value asks for one rebuild; the same value asks for none");
         {
             auto mock = makeMock (1.0f, 0);
