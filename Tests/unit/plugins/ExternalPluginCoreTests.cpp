@@ -190,6 +190,27 @@ public:
 };
 
 //==============================================================================
+/** A node hosting a parameter mock on counting services, the clock of its
+    notice window driven by hand from 1000. */
+struct ClockedNotificationNode
+{
+    explicit ClockedNotificationNode (uint32_t id)
+    {
+        auto mock = std::make_unique<MockParameterPlugin>();
+        plugin = mock.get();
+        node = makeNodeWith (id, std::move (mock));
+        node->graphServices = &services;
+        node->setNotificationClock ([this] { return clock.load(); });
+    }
+
+    ~ClockedNotificationNode() { node->graphServices = nullptr; }
+
+    MockParameterPlugin* plugin = nullptr;
+    CountingGraphServices services;
+    std::atomic<juce::uint32> clock { 1000 };
+    std::unique_ptr<SorvelNodes::SorvelExternalPluginNode> node;  // last: gone before what it uses
+};
+
 class ExternalPluginDirtyNotificationTests : public sorvel::tests::SorvelUnitTest
 {
 public:
@@ -202,39 +223,51 @@ public:
 
         beginTest ("A burst inside the quiet window: nothing pending at once, one trailing notice once it has passed");
         {
-            auto mock = std::make_unique<MockParameterPlugin>();
-            auto* plugin = mock.get();
-            auto node = makeNodeWith (80, std::move (mock));
-            CountingGraphServices services;
-            node->graphServices = &services;
-            std::atomic<juce::uint32> clock { 1000 };
-            node->setNotificationClock ([&clock] { return clock.load(); });
+            ClockedNotificationNode rig (80);
 
-            plugin->getParameters()[0]->setValueNotifyingHost (0.1f);
-            expect (waitUntil ([&] { return services.stateChanges.load() == 1; }), "the first change is notified");
-            expectEquals ((int) node->getDirtyNotificationCount(), 1);
+            rig.plugin->getParameters()[0]->setValueNotifyingHost (0.1f);
+            expect (waitUntil ([&] { return rig.services.stateChanges.load() == 1; }), "the first change is notified");
+            expectEquals ((int) rig.node->getDirtyNotificationCount(), 1);
 
             for (int i = 0; i < 20; ++i)
             {
-                clock = 1010u + (juce::uint32) i;
-                plugin->getParameters()[1]->setValueNotifyingHost ((float) i / 20.0f);
-                expect (! node->isDirtyNotificationPending(), "nothing pending at once");
+                rig.clock = 1010u + (juce::uint32) i;
+                rig.plugin->getParameters()[1]->setValueNotifyingHost ((float) i / 20.0f);
+                expect (! rig.node->isDirtyNotificationPending(), "nothing pending at once");
             }
 
-            expect (runOnMessageThread ([&] { node->runTrailingNotificationCheck(); }));
-            expectEquals (services.stateChanges.load(), 1, "still inside the window");
+            expect (runOnMessageThread ([&] { rig.node->runTrailingNotificationCheck(); }));
+            expectEquals (rig.services.stateChanges.load(), 1, "still inside the window");
 
-            clock = 1200;
-            expect (runOnMessageThread ([&] { node->runTrailingNotificationCheck(); }));
-            expect (waitUntil ([&] { return services.stateChanges.load() == 2; }), "one trailing delivery");
-            clock = 1400;
-            expect (runOnMessageThread ([&] { node->runTrailingNotificationCheck(); }));
+            rig.clock = 1200;
+            expect (runOnMessageThread ([&] { rig.node->runTrailingNotificationCheck(); }));
+            expect (waitUntil ([&] { return rig.services.stateChanges.load() == 2; }), "one trailing delivery");
+            rig.clock = 1400;
+            expect (runOnMessageThread ([&] { rig.node->runTrailingNotificationCheck(); }));
             expect (letNodePostsRun());
-            expect (! waitUntil ([&] { return services.stateChanges.load() > 2; }, 300), "only one");
+            expect (! waitUntil ([&] { return rig.services.stateChanges.load() > 2; }, 300), "only one");
 
-            plugin->getParameters()[2]->setValueNotifyingHost (0.3f);
-            expect (waitUntil ([&] { return services.stateChanges.load() == 3; }), "a change after the window is notified");
-            node->graphServices = nullptr;
+            rig.plugin->getParameters()[2]->setValueNotifyingHost (0.3f);
+            expect (waitUntil ([&] { return rig.services.stateChanges.load() == 3; }), "a change after the window is notified");
+        }
+
+        beginTest ("A change that read the clock as the window closed, landing after the timer stopped, is still notified");
+        {
+            ClockedNotificationNode rig (83);
+
+            rig.plugin->getParameters()[0]->setValueNotifyingHost (0.1f);
+            expect (waitUntil ([&] { return rig.services.stateChanges.load() == 1; }), "the first change is notified");
+            expect (waitUntil ([&] { return rig.node->isNotificationTimerRunning(); }), "the delivery starts the timer");
+
+            // The timer's tick once the window has passed, with nothing held: it stops.
+            rig.clock = 1100;
+            expect (runOnMessageThread ([&] { rig.node->runNotificationTimerTick(); }));
+            expect (! rig.node->isNotificationTimerRunning(), "the timer stopped");
+
+            // The change read the clock just before the window closed.
+            rig.clock = 1099;
+            rig.plugin->getParameters()[1]->setValueNotifyingHost (0.7f);
+            expect (waitUntil ([&] { return rig.services.stateChanges.load() == 2; }), "the change is notified");
         }
 
         beginTest ("A latency change to a new value asks for one rebuild; the same value asks for none");

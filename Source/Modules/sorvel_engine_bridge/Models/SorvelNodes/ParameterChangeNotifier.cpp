@@ -29,8 +29,14 @@ ParameterChangeNotifier::Action ParameterChangeNotifier::noteChange() noexcept
 {
     if (insideWindow (now()))
     {
-        trailing = true;
-        return Action::none;
+        auto current = flags.load();
+
+        while ((current & watchingBit) != 0)
+            if (flags.compare_exchange_weak (current, current | trailingBit))
+                return Action::none;
+
+        // The watch has ended, so the window has passed since the clock was
+        // read: nobody would send a held change, it goes out at once.
     }
 
     bool expected = false;
@@ -40,6 +46,7 @@ ParameterChangeNotifier::Action ParameterChangeNotifier::noteChange() noexcept
 void ParameterChangeNotifier::markDelivered() noexcept
 {
     pending = false;
+    flags.fetch_or (watchingBit); // before the window opens: a change inside it must find the watch
     auto time = now();
     lastDelivery = time != 0 ? time : 1;
     ++delivered;
@@ -47,21 +54,35 @@ void ParameterChangeNotifier::markDelivered() noexcept
 
 bool ParameterChangeNotifier::takeTrailingDue() noexcept
 {
-    if (! trailing.load() || insideWindow (now()))
+    if (! hasTrailingChange() || insideWindow (now()))
         return false;
 
     bool expected = false;
     if (! pending.compare_exchange_strong (expected, true))
         return false; // a notice is already on its way and covers the change
 
-    trailing = false;
+    flags.fetch_and (~trailingBit);
     return true;
+}
+
+bool ParameterChangeNotifier::stopWatchingIfQuiet() noexcept
+{
+    if (pending.load() || insideWindow (now()))
+        return false;
+
+    auto current = flags.load();
+
+    while ((current & trailingBit) == 0)
+        if (flags.compare_exchange_weak (current, 0))
+            return true;
+
+    return false;
 }
 
 void ParameterChangeNotifier::cancel() noexcept
 {
     pending = false;
-    trailing = false;
+    flags.fetch_and (~trailingBit);
 }
 
 } // namespace SorvelNodes

@@ -12,7 +12,9 @@ namespace SorvelNodes
     Throttles "the hosted plug-in's settings changed" notices to the graph: at
     most one notice in flight, none within the quiet window after a delivery,
     and one trailing notice once the window has passed when changes arrived
-    inside it, so the last change of a burst always reaches the graph.
+    inside it, so the last change of a burst always reaches the graph. The
+    owner watches the window with a timer from each delivery until
+    stopWatchingIfQuiet lets it stop; a change is held only while it watches.
 
     noteChange may run on any thread, the plug-in's audio thread included: it
     reads the clock and does atomic operations only. The clock is injectable
@@ -49,7 +51,17 @@ public:
     bool takeTrailingDue() noexcept;
 
     /** True while changes wait for the trailing notice. */
-    bool hasTrailingChange() const noexcept { return trailing.load(); }
+    bool hasTrailingChange() const noexcept { return (flags.load() & trailingBit) != 0; }
+
+    /** Ends the watch over the window (the caller stops its timer) when the
+        window has passed and no change waits and no notice is pending; false
+        when the watch must go on. One exchange with noteChange: a change
+        either lands before it and keeps the watch, or finds the watch over
+        and asks for a notice of its own. Message thread. */
+    bool stopWatchingIfQuiet() noexcept;
+
+    /** True from a delivery until stopWatchingIfQuiet ends the watch. */
+    bool isWatching() const noexcept { return (flags.load() & watchingBit) != 0; }
 
     bool isPending() const noexcept { return pending.load(); }
     juce::uint64 getDeliveredCount() const noexcept { return delivered.load(); }
@@ -60,8 +72,13 @@ public:
 private:
     bool insideWindow (juce::uint32 time) const noexcept;
 
+    // A change is held for the trailing notice only while someone watches
+    // the window, so both facts live in one word and change together.
+    static constexpr juce::uint32 trailingBit = 1, watchingBit = 2;
+
     Clock clock;
-    std::atomic<bool> pending { false }, trailing { false };
+    std::atomic<bool> pending { false };
+    std::atomic<juce::uint32> flags { 0 };
     std::atomic<juce::uint32> lastDelivery { 0 };
     std::atomic<juce::uint64> delivered { 0 };
 };

@@ -168,6 +168,12 @@ public:
     /** Sends the trailing notice when its window has passed; the node's timer calls it. Message thread. */
     void runTrailingNotificationCheck();
 
+    /** One tick of the timer that watches the notice window; tests run it by hand. Message thread. */
+    void runNotificationTimerTick() { timerCallback(); }
+
+    /** True while the timer that watches the notice window runs. */
+    bool isNotificationTimerRunning() const noexcept { return isTimerRunning(); }
+
     /** Replaces the clock of the notice window (tests). */
     void setNotificationClock (ParameterChangeNotifier::Clock clock) { changeNotifier.setClock (std::move (clock)); }
 

@@ -65,8 +65,12 @@ void SorvelExternalPluginNode::timerCallback()
     {
         runTrailingNotificationCheck();
 
-        if (! changeNotifier.hasTrailingChange() && ! changeNotifier.isPending())
-            stopTimer();
+        // Stopped before the watch is given up: a delivery on another thread
+        // that starts the watch again then finds the timer stopped and starts it.
+        stopTimer();
+
+        if (! changeNotifier.stopWatchingIfQuiet())
+            startTimer ((int) ParameterChangeNotifier::quietWindowMs);
     }
 
     quiesceState->inFlightDispatches.fetch_sub (1);

@@ -15,6 +15,9 @@ namespace
 {
     constexpr const char* eqStateType = "EQMatchState";
 
+    /** How long a destructor off the message thread waits for a posted write still running there. */
+    constexpr int inputNodePostedWriteWaitMs = 2000;
+
     /** Positions of the defaults: speed 1.0 in 0.25..4 is 0.2, -14 dB in -60..0 is 46/60. */
     constexpr float initialPositions[SorvelInputParameters::count] = { 0.2f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 46.0f / 60.0f, 0.0f, 1.0f };
 }
@@ -51,6 +54,10 @@ void SorvelInputNode::initialise()
         cachedPositions[(size_t) i].store (initialPositions[i]);
 
     gainRamps.resize (maxChannels);
+
+    // The weak-reference master is made lazily and not thread-safely: made
+    // here, the fade writes posted from several threads only share it.
+    const juce::WeakReference<SorvelInputNode> anchor (this);
     attachFadeParameterListener();
     attachEqMatchParameterListener();
     callbackTimer = std::make_unique<CallbackTimer> (*this);
@@ -58,12 +65,32 @@ void SorvelInputNode::initialise()
 
 SorvelInputNode::~SorvelInputNode()
 {
+    waitForPostedWrites();
     stopAndReleaseTimer();
     detachFadeParameterListener();
     detachEqMatchParameterListener();
     speedNotificationPending.store (false);
     std::atomic_store (&speedChangedCallback, std::shared_ptr<std::function<void (double)>>());
     masterReference.clear();
+}
+
+void SorvelInputNode::waitForPostedWrites()
+{
+    using Dispatch = sorvel::threading::WeakRefDispatchHelper;
+
+    // From here on, posted writes still queued skip their body.
+    postedWrites->isBeingDestroyed.store (true);
+
+    // On the thread that runs them, none can be running now. Elsewhere one
+    // may be halfway through the parameters, which die with this node.
+    if (Dispatch::isCurrentThreadDispatchTarget())
+        return;
+
+    std::unique_lock<std::mutex> lock (postedWrites->mutex);
+    const bool quiet = Dispatch::cvWaitUntilInFlightZero (*postedWrites, lock, std::chrono::steady_clock::now()
+                                                                                 + std::chrono::milliseconds (inputNodePostedWriteWaitMs));
+    jassert (quiet); // a busy message thread still holds a posted write for this node
+    juce::ignoreUnused (quiet);
 }
 
 void SorvelInputNode::stopAndReleaseTimer()

@@ -6,6 +6,7 @@
 #include <sorvel_core/Models/SorvelNodes/base/SpectrumDataProvider.h>
 #include <sorvel_core/dsp/EQMatcher.h>
 #include <sorvel_core/utils/FileIdentity.h>
+#include <sorvel_core/utils/WeakRefDispatchHelper.h>
 
 #include "IInputSpeedNode.h"
 #include "SorvelInputParameters.h"
@@ -169,6 +170,10 @@ public:
     FadeSettings getFadeIn() const noexcept  { return { fadeInMs.load(), (FadeCurve) fadeInCurve.load() }; }
     FadeSettings getFadeOut() const noexcept { return { fadeOutMs.load(), (FadeCurve) fadeOutCurve.load() }; }
 
+    /** The count of fade writes posted to the message thread and not yet
+        gone, which the destructor waits on; shared so that it outlives the node. */
+    sorvel::threading::WeakRefDispatchHelper::StatePtr getPostedWriteState() const noexcept { return postedWrites; }
+
     /** Told (time ms, curve, is fade-in) on the message thread when a fade changes. */
     void setFadeChangedCallback (std::function<void (double, FadeCurve, bool)> callback);
 
@@ -257,6 +262,7 @@ private:
     void attachEqMatchParameterListener();
     void detachEqMatchParameterListener();
     void stopAndReleaseTimer();
+    void waitForPostedWrites();
 
     void applyFadeInSettings (double timeMs, FadeCurve curve, bool writeParameters);
     void applyFadeOutSettings (double timeMs, FadeCurve curve, bool writeParameters);
@@ -314,6 +320,11 @@ private:
     std::atomic<bool> fadeParametersPending { false };  // fields set off the message thread, parameters not yet written
     std::unique_ptr<FadeParameterListener> fadeListener;
     std::unique_ptr<EQMatchParameterListener> eqListener;
+
+    // Fade writes posted to the message thread reach the node only through
+    // this: a destructor on another thread waits for one that is running.
+    sorvel::threading::WeakRefDispatchHelper::StatePtr postedWrites
+        = std::make_shared<sorvel::threading::WeakRefDispatchHelper::QuiesceState>();
 
     // Parameter cache
     std::array<std::atomic<float>*, Parameters::count> rawParameters {};

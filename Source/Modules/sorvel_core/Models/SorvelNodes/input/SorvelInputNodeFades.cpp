@@ -7,7 +7,6 @@
 #include "SorvelInputNodeListeners.h"
 
 #include <sorvel_core/utils/FadeCurveLUT.h>
-#include <sorvel_core/utils/MessageThreadInvoker.h>
 
 #include <cmath>
 
@@ -178,16 +177,11 @@ void SorvelInputNode::setFade (bool fadeIn, double timeMs, FadeCurve curve)
     applyFadeSettings (fadeIn, timeMs, curve, false);
     fadeParametersPending.store (true);
 
-    juce::WeakReference<SorvelInputNode> weak (this);
-    sorvel::MessageThreadInvoker::invokeAsync ([weak]
+    // Writes the fields as they stand then, the other fade's included. The
+    // destructor waits for a running write; a queued one is dropped.
+    sorvel::threading::WeakRefDispatchHelper::postWeakRefAsync (this, postedWrites, [] (SorvelInputNode& node)
     {
-        auto* node = weak.get();
-
-        if (node == nullptr)
-            return;
-
-        // Writes the fields as they stand then, the other fade's included.
-        node->drainPendingFadeParameters();
+        node.drainPendingFadeParameters();
     });
 }
 
