@@ -483,9 +483,15 @@ bool SorvelNodeGraph::setNodeParameter (uint32_t nodeId, const juce::String& par
 
     audio->setFiniteParameterValue (parameterName, value);
 
-    // The core the playing generation runs for this node follows at once.
+    // The core the playing generation runs for this node follows at once;
+    // "bypass" is its bypass flag, whether or not the node has such a parameter.
     if (auto core = nodeRegistry->getProcessingCoreRegistry().find (nodeId))
-        core->setParameterFromNode (parameterName, value);
+    {
+        if (parameterName == "bypass")
+            core->setBypassed (audio->isBypassed());
+        else
+            core->setParameterFromNode (parameterName, value);
+    }
 
     nodeRegistry->markNodeAndDownstreamDirty (nodeId, connectionManager->getConnections());
     notifyParameterChanged (nodeId, parameterName);

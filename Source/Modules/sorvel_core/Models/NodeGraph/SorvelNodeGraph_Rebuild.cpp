@@ -111,8 +111,8 @@ std::shared_ptr<GraphGeneration> SorvelNodeGraph::buildGraphGeneration (uint32_t
 
 void SorvelNodeGraph::syncGenerationCoresFromNodes (GraphGeneration& generation)
 {
-    // A core made for this build starts from its defaults; the node holds the
-    // values the user set.
+    // A core made for this build starts from its defaults and active; the
+    // node holds the values and the bypass the user set.
     const juce::ScopedLock sl (nodeLock);
     for (auto& [id, core] : generation.processingCores)
     {
@@ -134,6 +134,7 @@ void SorvelNodeGraph::syncGenerationCoresFromNodes (GraphGeneration& generation)
                 if (const auto value = audio->getParameterValue (withId->paramID); std::isfinite (value))
                     core->setParameterFromNode (withId->paramID, value);
 
+        core->setBypassed (audio->isBypassed());
         core->adoptNodeState (*audio);
     }
 }

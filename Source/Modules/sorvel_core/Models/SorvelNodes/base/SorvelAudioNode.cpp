@@ -301,11 +301,24 @@ void SorvelAudioNode::process (ProcessContext& context)
 //==============================================================================
 float SorvelAudioNode::getParameterValue (const juce::String& id) const
 {
+    if (id == bypassId && ! hasBypassParameter())
+        return isBypassed() ? 1.0f : 0.0f;
+
     return adapter != nullptr ? adapter->getParameterValue (id) : std::numeric_limits<float>::lowest();
 }
 
 void SorvelAudioNode::setParameterValue (const juce::String& id, float value)
 {
+    // "bypass" is the node's bypass on every node, also on one whose layout
+    // has no parameter of that name: the value set is the one saved and
+    // rendered, never silently dropped.
+    if (id == bypassId && ! hasBypassParameter())
+    {
+        if (std::isfinite (value))
+            setBypass (value >= 0.5f);
+        return;
+    }
+
     if (adapter != nullptr)
         adapter->setParameterValue (id, value);
 }

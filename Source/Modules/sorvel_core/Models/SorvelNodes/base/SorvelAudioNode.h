@@ -194,7 +194,12 @@ public:
     using GraphNode::process;
 
     //==============================================================================
+    /** The parameter's plain value; "bypass" answers the bypass state (1 or 0)
+        on a node without a parameter of that name. */
     float getParameterValue (const juce::String& id) const;
+
+    /** Sets the parameter's plain value; "bypass" stages the bypass (at 0.5
+        and above) on a node without a parameter of that name. */
     void setParameterValue (const juce::String& id, float value);
 
     /** Like setParameterValue, but only for a finite value. */

@@ -108,7 +108,10 @@ public:
 
         if (isBypassed())
         {
-            dryWet.processBypassed (block, delayDryWhenBypassed, std::nullopt);
+            // The core keeps reporting the node's latency while bypassed, so
+            // the input it passes on is delayed by it: a render that
+            // compensates the latency then gets the input back in place.
+            dryWet.processBypassed (block, true, std::nullopt);
             replicateConfiguredChannels (block);
             return;
         }

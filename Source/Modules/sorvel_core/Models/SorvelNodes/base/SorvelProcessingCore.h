@@ -312,7 +312,8 @@ private:
 
     const int32_t nodeId;
     bool prepared = false;
-    bool bypassed = false;
+    // Set on the message thread while a playing core may read it.
+    std::atomic<bool> bypassed { false };
 
     std::atomic<int32_t> activeProcessCount { 0 };
     std::atomic<bool> changePending { false };
