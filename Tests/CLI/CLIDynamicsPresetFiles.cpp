@@ -20,10 +20,10 @@ void dynamicsPresetWavOutput (SorvelNodes::SorvelOutputNode& output)
     output.setRenderSettings (settings);
 }
 
-bool dynamicsPresetConnect (SorvelNodeGraph& graph, uint32_t from, uint32_t to)
+bool dynamicsPresetConnect (SorvelNodeGraph& graph, uint32_t from, uint32_t to, int channels = 2)
 {
     bool ok = true;
-    for (int channel : { 0, 1 })
+    for (int channel = 0; channel < channels; ++channel)
         ok = graph.connectNodes (from, channel, to, channel, -1) && ok;
     return ok;
 }
@@ -49,7 +49,8 @@ uint32_t dynamicsPresetOutput (SorvelNodeGraph& graph)
 } // namespace
 
 juce::File createSingleEffectPreset (const juce::File& folder, const juce::String& nodeType,
-                                     const std::function<bool (SorvelNodes::SorvelAudioNode&)>& configure, const juce::String& fileName)
+                                     const std::function<bool (SorvelNodes::SorvelAudioNode&)>& configure, const juce::String& fileName,
+                                     int channels)
 {
     folder.createDirectory();
     auto graph = sorvel::tests::presetfixtures::makeGraph();
@@ -62,7 +63,8 @@ juce::File createSingleEffectPreset (const juce::File& folder, const juce::Strin
         return {};
 
     const auto output = dynamicsPresetOutput (*graph);
-    if (output == 0 || ! dynamicsPresetConnect (*graph, input, effect) || ! dynamicsPresetConnect (*graph, effect, output))
+    if (output == 0 || ! dynamicsPresetConnect (*graph, input, effect, channels)
+        || ! dynamicsPresetConnect (*graph, effect, output, channels))
         return {};
 
     return dynamicsPresetSave (*graph, folder, fileName);
@@ -94,7 +96,7 @@ juce::File createExpanderPreset (const juce::File& folder, float thresholdDb, fl
     }, fileName);
 }
 
-juce::File createPitchShiftPreset (const juce::File& folder, int semitones, int cents, const juce::String& fileName)
+juce::File createPitchShiftPreset (const juce::File& folder, int semitones, int cents, const juce::String& fileName, int channels)
 {
     return createSingleEffectPreset (folder, "PitchShift", [=] (SorvelNodes::SorvelAudioNode& n)
     {
@@ -104,7 +106,7 @@ juce::File createPitchShiftPreset (const juce::File& folder, int semitones, int 
         n.setParameterValue ("fineTune", (float) cents);
         n.setParameterValue ("mix", 1.0f);
         return true;
-    }, fileName);
+    }, fileName, channels);
 }
 
 juce::File createKeyedGatePreset (const juce::File& folder, float mainGainDb, float keyGainDb, bool keyed, const juce::String& fileName)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "CLI/CLIAudioFiles.h"
+#include "CLI/CLINodeRenderCases.h"
 #include "CLI/CLISubprocess.h"
 #include "TestHelpers/SorvelUnitTest.h"
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sorvel::tests
@@ -13,9 +15,9 @@ namespace sorvel::tests
 
 /**
     Base of the effect suites that render through the real executable in
-    batch mode: a folder per case under the suite's root, one render of an
-    input with a preset into an output folder, and level measurements of the
-    written file made here, independently of the effect's code.
+    batch mode: a folder per case under the suite's scoped folder, one render
+    of an input with a preset into an output folder, and level measurements
+    of the written file made here, independently of the effect's code.
 */
 class CLIEffectRenderCase : public SorvelUnitTest
 {
@@ -23,14 +25,10 @@ public:
     using SorvelUnitTest::SorvelUnitTest;
 
 protected:
-    juce::File root;
+    /** The suite's folder for one run; set by runTest, reset at its end. */
+    std::unique_ptr<CLITestHelpers::ScopedCaseFolder> cases;
 
-    juce::File caseFolder (const juce::String& name)
-    {
-        auto folder = root.getChildFile (name + "_" + juce::Uuid().toString());
-        folder.createDirectory();
-        return folder;
-    }
+    juce::File caseFolder (const juce::String& name) const { return cases->makeUniqueChild (name); }
 
     /** A stereo 24-bit WAV of samples (channel 0 and 1 alike) from sample (n). */
     juce::File writeInput (const juce::String& name, double rate, int samples, const std::function<float (int)>& sample)
@@ -45,31 +43,24 @@ protected:
         return file;
     }
 
-    static CliRunResult render (const juce::File& input, const juce::File& preset, const juce::File& out, int timeoutMs = 90000)
-    {
-        return CLITestHelpers::runSorvel ({ "--batch-process", "--input", input.getFullPathName(), "--preset",
-                                            preset.getFullPathName(), "--output-dir", out.getFullPathName() },
-                                          timeoutMs);
-    }
-
-    /** Renders and reads back the one output; nothing when the run failed or
-        did not write exactly one WAV (recorded as a failure). */
-    std::optional<juce::AudioBuffer<float>> renderOne (const juce::File& input, const juce::File& preset, const juce::String& what)
+    /** Renders into a fresh output folder; the one WAV written, or an empty
+        file when the run failed or did not write exactly one (recorded as a
+        failure, with the child's output logged). */
+    juce::File renderToFile (const juce::File& input, const juce::File& preset, const juce::String& what)
     {
         expect (preset.existsAsFile(), "Failed to create preset file: " + what);
         const auto out = caseFolder (what + "_out");
-        const auto r = render (input, preset, out);
-        const auto files = out.findChildFiles (juce::File::findFiles, false, "*.wav");
-        expect (r.succeeded() && files.size() == 1,
-                what + ": " + (r.succeeded() ? juce::String (files.size()) + " *.wav files" : r.describeFailure()));
+        const auto r = CLITestHelpers::renderPresetBatch (input, preset, out, 90000);
+        return CLITestHelpers::expectSingleOutput (*this, r, out, what) ? CLITestHelpers::listOutputWavs (out)[0] : juce::File();
+    }
 
-        if (! r.succeeded() || files.size() != 1)
-        {
-            CLITestHelpers::logSubprocessOutput (*this, r);
+    /** renderToFile read back; nothing when it gave no file. */
+    std::optional<juce::AudioBuffer<float>> renderOne (const juce::File& input, const juce::File& preset, const juce::String& what)
+    {
+        const auto file = renderToFile (input, preset, what);
+        if (file == juce::File())
             return std::nullopt;
-        }
-
-        return CLITestHelpers::readAudioFile (files[0]);
+        return CLITestHelpers::readAudioFile (file);
     }
 
     /** RMS in dB over both channels of [fromSeconds, toSeconds). */

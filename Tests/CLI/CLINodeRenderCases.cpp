@@ -6,6 +6,8 @@
 #include "TestHelpers/SorvelUnitTest.h"
 #include "unit/nodes/effects/EffectNodeTestSignals.h"
 
+#include <sorvel_engine_bridge/Models/SorvelNodes/BridgeEngineNodeFactory.h>
+
 #include <cmath>
 
 namespace CLITestHelpers
@@ -95,6 +97,7 @@ std::unique_ptr<TestableSorvelNodeGraph> loadPresetIntoGraph (juce::UnitTest& su
                                                                const juce::String& nodesMessage)
 {
     auto graph = sorvel::tests::presetfixtures::makeGraph();
+    graph->setEngineNodeFactory (&sorvel::BridgeEngineNodeFactory::instance());   // nodes that live with the bridge
     PresetInfo info;
     const auto loaded = PresetSerializer::loadPreset (preset, graph.get(), info);
     suite.expect (loaded.wasOk(), "loadPreset failed: " + loaded.getErrorMessage());

@@ -79,7 +79,8 @@ namespace CLITestHelpers
                                const std::vector<HostileInputCase>& cases, const HostilePresetWriter& writePreset,
                                float fullScaleLimit, const juce::String& fullScaleMessage);
 
-    /** The preset loaded into a fresh graph: one expectation that the load
+    /** The preset loaded into a fresh graph (which also makes the nodes that
+        live with the engine bridge): one expectation that the load
         succeeded, one that the graph has at least three nodes (nodesMessage). */
     std::unique_ptr<TestableSorvelNodeGraph> loadPresetIntoGraph (juce::UnitTest& suite, const juce::File& preset,
                                                                    const juce::String& nodesMessage);

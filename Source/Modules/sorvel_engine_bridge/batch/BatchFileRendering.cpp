@@ -149,10 +149,11 @@ RenderContextPool::ContextLease HeadlessBatchProcessor::acquireRenderContext (ju
         error = "Failed to acquire render context from pool (timeout or shutdown)";
         return {};
     }
-    if (! m_renderContextPool->initializeContext (lease.getShared(), m_presetData, outputNodeId))
+    juce::String reason;
+    if (! m_renderContextPool->initializeContext (lease.getShared(), m_presetData, outputNodeId, &reason))
     {
         lease.release();
-        error = "Failed to initialize render context with preset data";
+        error = "Failed to initialize render context with preset data" + (reason.isEmpty() ? juce::String() : ": " + reason);
         return {};
     }
     return lease;

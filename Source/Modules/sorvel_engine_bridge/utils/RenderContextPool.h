@@ -134,8 +134,11 @@ public:
     /** Fills a leased context from preset data (object or JSON text; the
         graph may sit under "graph" or "presetState"/"graph"), applies the
         preset's macro defaults, selects outputNodeId when it is not 0 and
-        prepares the graph for offline rendering. */
-    bool initializeContext (const std::shared_ptr<RenderContext>&, const juce::var& presetData, unsigned outputNodeId);
+        prepares the graph for offline rendering. When that preparation
+        fails, failureReason (may be null) receives why, naming the node that
+        refused, so the batch's error can say it. */
+    bool initializeContext (const std::shared_ptr<RenderContext>&, const juce::var& presetData, unsigned outputNodeId,
+                            juce::String* failureReason = nullptr);
 
     /** Fills a leased context from a snapshot of the live graph. shouldCancel
         (may be empty) is asked before and after each long step. */

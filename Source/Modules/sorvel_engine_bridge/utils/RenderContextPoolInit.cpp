@@ -234,7 +234,7 @@ juce::ValueTree RenderContextPool::extractGraphStateFromPreset (const juce::var&
 }
 
 bool RenderContextPool::initializeContext (const std::shared_ptr<RenderContext>& contextPtr, const juce::var& presetData,
-                                           unsigned outputNodeId)
+                                           unsigned outputNodeId, juce::String* failureReason)
 {
     if (contextPtr == nullptr)
         return false;
@@ -336,6 +336,8 @@ bool RenderContextPool::initializeContext (const std::shared_ptr<RenderContext>&
         {
             juce::Logger::writeToLog ("RenderContextPool::initializeContext - offline clone preparation failed: " + prepareError);
             initTrace ("RenderContextPool: offline clone preparation failed | error=" + prepareError);
+            if (failureReason != nullptr)
+                *failureReason = prepareError;
             return false;
         }
 
