@@ -190,10 +190,10 @@ bool HeadlessMessageThread::isWorkerThread() const noexcept
 bool HeadlessMessageThread::enqueue (std::shared_ptr<QueuedTask> task)
 {
     ++pendingCount;
-    {
-        const std::lock_guard<std::mutex> lock (queueMutex);
-        queue.push_back (std::move (task));
-    }
+    // Notified under the lock: a queued task may destroy this instance, and its
+    // destructor takes the lock before the condition variable goes away.
+    const std::lock_guard<std::mutex> lock (queueMutex);
+    queue.push_back (std::move (task));
     wakeUp.notify_one();
     return true;
 }
