@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sorvel_core/Models/SorvelNodes/base/ParameterRangeTable.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelParameterAdapter.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace SorvelNodes
 {
@@ -12,7 +12,7 @@ namespace SorvelNodes
     The downward expander's parameters, declared once for the node, its
     processing core and the layouts both build.
 */
-struct SorvelExpanderParameters
+struct SorvelExpanderParameters : ParameterRangeClamp<SorvelExpanderParameters>
 {
     static constexpr const char* thresholdId = "threshold";
     static constexpr const char* ratioId = "ratio";
@@ -30,36 +30,13 @@ struct SorvelExpanderParameters
     /** The limits by id; false for an id that is not the expander's. Allocation-free. */
     static bool rangeFor (const char* id, float& lo, float& hi) noexcept
     {
-        struct Row { const char* id; float lo, hi; };
-        static constexpr Row rows[] = {
+        static constexpr ParameterRange rows[] = {
             { thresholdId, minThreshold, maxThreshold }, { ratioId, minRatio, maxRatio }, { attackId, minAttack, maxAttack },
             { releaseId, minRelease, maxRelease },       { rangeId, minRange, maxRange }, { mixId, 0.0f, 1.0f },
         };
 
-        for (const auto& r : rows)
-            if (std::strcmp (id, r.id) == 0)
-            {
-                lo = r.lo;
-                hi = r.hi;
-                return true;
-            }
-
-        return false;
+        return findParameterRange (rows, id, lo, hi);
     }
-
-    /** value limited to the range of id (unchanged for other ids); a value
-        that is not finite becomes the lower limit. Allocation-free. */
-    static float clamp (const char* id, float value) noexcept
-    {
-        float lo = 0.0f, hi = 0.0f;
-
-        if (! rangeFor (id, lo, hi))
-            return value;
-
-        return std::isfinite (value) ? juce::jlimit (lo, hi, value) : lo;
-    }
-
-    static float clamp (const juce::String& id, float value) noexcept { return clamp (id.toRawUTF8(), value); }
 
     /** The node's layout, without "mix" (the node's base appends it). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createNodeLayout (float threshold = defaultThreshold)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sorvel_core/Models/SorvelNodes/base/ParameterRangeTable.h>
 #include <sorvel_core/Models/SorvelNodes/base/SorvelParameterAdapter.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace SorvelNodes
 {
@@ -17,7 +17,7 @@ namespace SorvelNodes
     keyListen) are floats 0 … 1 read as on from 0.5; detectionMode is a
     choice (0 peak, 1 RMS).
 */
-struct SorvelGateParameters
+struct SorvelGateParameters : ParameterRangeClamp<SorvelGateParameters>
 {
     static constexpr const char* thresholdId = "threshold";
     static constexpr const char* rangeId = "range";
@@ -47,8 +47,7 @@ struct SorvelGateParameters
         Allocation-free (audio thread). */
     static bool rangeFor (const char* id, float& lo, float& hi) noexcept
     {
-        struct Row { const char* id; float lo, hi; };
-        static constexpr Row rows[] = {
+        static constexpr ParameterRange rows[] = {
             { thresholdId, minThreshold, maxThreshold }, { rangeId, minRange, maxRange },
             { attackId, minAttack, maxAttack },          { holdId, minHold, maxHold },
             { releaseId, minRelease, maxRelease },       { hysteresisId, minHysteresis, maxHysteresis },
@@ -56,30 +55,8 @@ struct SorvelGateParameters
             { mixId, 0.0f, 1.0f },
         };
 
-        for (const auto& r : rows)
-            if (std::strcmp (id, r.id) == 0)
-            {
-                lo = r.lo;
-                hi = r.hi;
-                return true;
-            }
-
-        return false;
+        return findParameterRange (rows, id, lo, hi);
     }
-
-    /** value limited to the range of id (unchanged for other ids); a value
-        that is not finite becomes the lower limit. Allocation-free. */
-    static float clamp (const char* id, float value) noexcept
-    {
-        float lo = 0.0f, hi = 0.0f;
-
-        if (! rangeFor (id, lo, hi))
-            return value;
-
-        return std::isfinite (value) ? juce::jlimit (lo, hi, value) : lo;
-    }
-
-    static float clamp (const juce::String& id, float value) noexcept { return clamp (id.toRawUTF8(), value); }
 
     /** The node's layout, without "mix" (the node's base appends it). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createNodeLayout (float threshold = defaultThreshold)
