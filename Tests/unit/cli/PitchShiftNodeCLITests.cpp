@@ -29,6 +29,7 @@ public:
         {
             octaves();
             hostileInputs();
+            widestShiftable();
             tooManyChannels();
         }
 
@@ -105,6 +106,40 @@ private:
                                                   return preset;
                                               },
                                               2.0f, "Full-scale through the pitch shifter rose far over full scale");
+    }
+
+    void widestShiftable()
+    {
+        beginTest ("A file as wide as the pitch node takes renders with every channel shifted");
+
+        constexpr int channels = SorvelNodes::SorvelPitchShiftNode::maxChannels, frames = 96000;
+        juce::AudioBuffer<float> buffer (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (ch, i, tone (i));
+        const auto input = caseFolder ("pitch_widest_in").getChildFile ("widest.wav");
+        expect (CLITestHelpers::writeAudioFile (input, buffer, rate, 24), "Failed to create input file");
+
+        const auto preset = CLITestHelpers::createPitchShiftPreset (caseFolder ("pitch_widest"), 12, 0, "pitch_widest.sorvelfx", channels);
+        const auto out = caseFolder ("pitch_widest_out");
+        const auto r = CLITestHelpers::renderPresetBatch (input, preset, out, 120000);
+        expect (r.succeeded(), r.describeFailure());
+
+        const auto files = out.findChildFiles (juce::File::findFiles, false, "*.wav");
+        expectEquals (files.size(), 1);
+        if (files.size() != 1)
+            return;
+        auto rendered = CLITestHelpers::readAudioFile (files[0]);
+        expect (rendered.has_value() && rendered->getNumChannels() == channels, "every channel is kept");
+        if (! rendered.has_value() || rendered->getNumChannels() != channels)
+            return;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            juce::AudioBuffer<float> one (1, rendered->getNumSamples());
+            one.copyFrom (0, 0, *rendered, ch, 0, rendered->getNumSamples());
+            expectWithinAbsoluteError (frequencyOf (one, 0.5, 1.5), 880.0, 2.0, "channel " + juce::String (ch) + " is shifted an octave up");
+        }
     }
 
     void tooManyChannels()

@@ -7,10 +7,17 @@
 #include <sorvel_core/Models/SorvelNodes/distortion/SorvelDistortionNode.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace sorvel::tests
 {
+using SorvelNodes::DistortionPreset;
+using SorvelNodes::DistortionPresetCategory;
+using SorvelNodes::DistortionPresetStore;
 using SorvelNodes::SorvelDistortionNode;
+using SorvelNodes::SorvelDistortionParameters;
 
 class DistortionNodeTests : public SorvelUnitTest
 {
@@ -169,6 +176,59 @@ public:
             expectWithinAbsoluteError (SorvelDistortionNode::computeBitcrushTargetHz (0.25f, 44100.0), 6804.8, 0.1);
             for (double rate : { 44100.0, 48000.0, 96000.0 })
                 expectEquals (SorvelDistortionNode::computeBitcrushTargetHz (0.4f, rate), SorvelDistortionNode::computeBitcrushTargetHz (0.4f, 44100.0));
+        }
+
+        beginTest ("A stored preset applies every setting, the tone after the mode; capturing reads them back; invalid presets are refused");
+        {
+            SorvelDistortionNode node (7);
+            auto& store = node.getPresetStore();
+
+            // A bit crusher preset keeping the 2000 Hz tone: applied mode-last,
+            // the mode's move to 16000 Hz would win.
+            DistortionPreset crush;
+            crush.name = "Crunchy Bits";
+            crush.category = DistortionPresetCategory::Bitcrush;
+            crush.mode = SorvelDistortionParameters::bitcrusher;
+            crush.drive = 6.5f;
+            crush.preGain = 3.0f;
+            crush.postGain = -6.0f;
+            crush.tone = 2000.0f;
+            crush.tubeAsymmetry = 0.2f;
+            crush.tubeHarmonics = 0.4f;
+            crush.bitDepth = 6.0f;
+            crush.sampleRateReduction = 0.5f;
+            crush.oversamplingQuality = 2;
+            crush.dcBlockingEnabled = false;
+            crush.mix = 0.75f;
+            expect (store.addPreset (crush));
+            expect (store.loadPreset (node, "Crunchy Bits"));
+
+            const auto back = DistortionPresetStore::captureUserPreset (node, "Mine");
+            expectEquals (back.mode, crush.mode);
+            expectEquals (back.tone, 2000.0f, "the tone is set after the mode");
+            for (auto [got, want] : { std::pair { back.drive, crush.drive }, { back.preGain, crush.preGain }, { back.postGain, crush.postGain },
+                                      { back.tubeAsymmetry, crush.tubeAsymmetry }, { back.tubeHarmonics, crush.tubeHarmonics },
+                                      { back.bitDepth, crush.bitDepth }, { back.sampleRateReduction, crush.sampleRateReduction }, { back.mix, crush.mix } })
+                expectWithinAbsoluteError (got, want, 1.0e-4f);
+            expectEquals (back.oversamplingQuality, crush.oversamplingQuality);
+            expect (! back.dcBlockingEnabled);
+            expect (back.category == DistortionPresetCategory::User && back.name == "Mine");
+
+            expect (! store.loadPreset (node, "No Such Preset"));
+
+            auto tooHot = crush;
+            tooHot.name = "Too Hot";
+            tooHot.drive = 20.0f;
+            auto unnamed = crush;
+            unnamed.name = {};
+            auto notANumber = crush;
+            notANumber.name = "NaN";
+            notANumber.mix = std::numeric_limits<float>::quiet_NaN();
+            for (const auto& bad : { tooHot, unnamed, notANumber })
+                expect (! store.addPreset (bad), "an invalid preset is refused: " + bad.name);
+
+            const auto names = store.getPresetNamesInCategory (DistortionPresetCategory::Bitcrush);
+            expect (names == std::vector<juce::String> { "Crunchy Bits" });
         }
     }
 };

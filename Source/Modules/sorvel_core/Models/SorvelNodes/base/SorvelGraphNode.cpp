@@ -31,6 +31,10 @@ int SorvelGraphNode::channelCapForCoreName (const juce::String& name)
     if (name == "Limiter")
         return 64;
 
+    // The pitch shifter shifts and delays 15 channels; its node refuses more.
+    if (name == "PitchShift")
+        return 15;
+
     return 8;
 }
 

@@ -6,6 +6,7 @@
 #include <sorvel_core/utils/DSPErrorReporter.h>
 
 #include "DistortionOutputGuard.h"
+#include "DistortionPresetStore.h"
 #include "DistortionShapers.h"
 #include "SorvelDistortionParameters.h"
 
@@ -98,6 +99,9 @@ public:
     bool hasProcessingErrors() const noexcept { return errors.hasErrors(); }
     void clearProcessingErrors() noexcept { errors.reset(); }
 
+    /** The node's named presets (made with the node, destroyed with it). */
+    DistortionPresetStore& getPresetStore() noexcept { return *presetStore; }
+
     /** The oversampling manager (null before the first preparation). */
     SorvelDSP::OversamplingManager* getOversamplingManager() noexcept { return oversampling.get(); }
 
@@ -128,6 +132,8 @@ public:
     using SorvelAudioNode::process;
 
 private:
+    std::unique_ptr<DistortionPresetStore> presetStore = std::make_unique<DistortionPresetStore>();
+
     struct OversamplerConfig
     {
         int type = -1, channels = -1, linearPhase = -1;
