@@ -876,7 +876,7 @@ private:
         beginTest ("The watchdog stops a suite past its time limit, fails it and starts no further suite");
         {
             auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/Watchdog" },
-                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" }, { "SORVEL_TEST_TIMEOUT_LOG", timeoutLog.getFullPathName() } });
+                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" }, { "SORVEL_TEST_TIMEOUT_SCALE", "1" }, { "SORVEL_TEST_TIMEOUT_LOG", timeoutLog.getFullPathName() } });
             expect (r.finished, "the run ends although the suite sleeps for a minute");
             expectEquals (r.exitCode, 1);
             expect (r.out.contains ("UnitTestHarness: Test 'Harness Probe Slow Suite' exceeded timeout (0s)"), r.out);
@@ -889,7 +889,7 @@ private:
         beginTest ("After a time-out in the headless pass the GUI pass does not start beside the running suite");
         {
             auto r = runSorvel ({ "--run-tests", "--test-filter", "HarnessProbe/Watchdog" },
-                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" } });
+                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" }, { "SORVEL_TEST_TIMEOUT_SCALE", "1" } });
             expect (r.finished);
             expectEquals (r.exitCode, 1);
             expect (r.err.contains ("*** ERROR: GUI pass not started: a timed-out suite of the headless pass is still running ***"), r.err);
@@ -899,7 +899,7 @@ private:
         beginTest ("In CI a time-out ends the run at once with exit code 124");
         {
             auto r = runSorvel ({ "--run-tests", "--headless-only", "--test-filter", "HarnessProbe/Watchdog" },
-                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" }, { "CI", "true" } });
+                                { { probes, "1" }, { "SORVEL_TEST_TIMEOUT_MS", "300" }, { "SORVEL_TEST_TIMEOUT_SCALE", "1" }, { "CI", "true" } });
             expect (r.finished);
             expectEquals (r.exitCode, 124);
             expect (r.err.endsWith ("\n*** ERROR: test exceeded timeout; aborting test run for CI (allocation-free watchdog -- see run log for the test name). ***\n"), r.err);

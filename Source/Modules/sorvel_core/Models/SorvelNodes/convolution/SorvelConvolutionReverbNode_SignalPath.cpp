@@ -167,7 +167,8 @@ bool SorvelConvolutionReverbNode::prepareProcessing (double rate, int blockSize)
 
     {
         const juce::ScopedLock sl (stateLock);
-        data = irData;
+        if (irData.getSize() > 0) // the framework copies an empty block from a null pointer
+            data = irData;
         processed = processedIR;
         processedRate = processedSampleRate;
         processedHash = processedModificationHash;
