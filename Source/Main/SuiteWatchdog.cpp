@@ -5,6 +5,7 @@
 #include "TestHelpers/SorvelJunitXmlWriter.h"
 #include "TestHelpers/SorvelUnitTest.h"
 #include "Utils/TestProcessWarmUps.h"
+#include <sorvel_core/utils/FrameworkMessagePump.h>
 #include <sorvel_core/utils/PathResolution.h>
 #include <sorvel_core/utils/PendingTasks.h>
 #include <sorvel_core/utils/RunMode.h>
@@ -471,7 +472,7 @@ void runSuiteWithWatchdog (SuiteRunContext& context, juce::UnitTest& suite)
             if (! mm->isThisTheMessageThread())
                 mm->setCurrentThreadAsMessageThread();
             sorvel::environment::drainPendingTasks();
-            mm->runDispatchLoopUntil (1);
+            sorvel::pumpFrameworkMessagesIfOwner (1);
             sorvel::environment::drainPendingTasks();
         }
 

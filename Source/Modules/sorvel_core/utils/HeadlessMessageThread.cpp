@@ -1,4 +1,6 @@
 #include "HeadlessMessageThread.h"
+
+#include "FrameworkMessagePump.h"
 #include "RunMode.h"
 #include <juce_events/juce_events.h>
 #include <chrono>
@@ -167,14 +169,8 @@ void HeadlessMessageThread::workerLoop()
             continue;
         }
 
-        if (pump)
-        {
-            auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-            if (mm != nullptr && mm->isThisTheMessageThread())
-                mm->runDispatchLoopUntil (1);
-            else
-                pump = false;
-        }
+        if (pump && sorvel::pumpFrameworkMessagesIfOwner (1) == sorvel::FrameworkPumpResult::notOwner)
+            pump = false;
 
         std::unique_lock<std::mutex> lock (queueMutex);
         if (queue.empty() && accepting)
