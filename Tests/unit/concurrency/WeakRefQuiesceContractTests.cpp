@@ -2,6 +2,7 @@
 #include "unit/nodes/MessageThreadTestHelpers.h"
 
 #include <sorvel_core/Models/NodeGraph/SorvelNodeGraph.h>
+#include <sorvel_core/utils/FrameworkMessagePump.h>
 #include <sorvel_core/utils/MessageThreadInvoker.h>
 #include <sorvel_core/utils/NullUndoHost.h>
 #include <sorvel_core/utils/WeakRefDispatchHelper.h>
@@ -303,6 +304,21 @@ public:
             expect (queued.load());
             expectEquals (runsWhenPostReturned.load(), 0);
             expectEquals (runs.load(), 1);
+        }
+
+        beginTest ("Only one thread at a time runs the framework's message loop");
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+        {
+            // A message that holds the loop until released: while the message
+            // thread dispatches it, nobody else may enter the loop.
+            juce::WaitableEvent entered, release;
+            juce::MessageManager::callAsync ([&] { entered.signal(); release.wait (30000); });
+            expect (entered.wait (30000), "the message thread never dispatched the message");
+            expect (sorvel::pumpFrameworkMessagesIfOwner (1) == sorvel::FrameworkPumpResult::busy, "a second thread entered the loop");
+            release.signal();
+
+            // Once free, this thread is simply not the loop's owner.
+            expect (waitUntil ([] { return sorvel::pumpFrameworkMessagesIfOwner (1) == sorvel::FrameworkPumpResult::notOwner; }, 30000));
         }
 
         beginTest ("A callable that throws gives false");
