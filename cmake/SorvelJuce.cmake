@@ -165,3 +165,11 @@ set(SORVEL_JUCE_DEBUG_INFO "-g1" CACHE STRING "Debug-info flag for the framework
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(sorvel_juce PRIVATE "$<$<CONFIG:RelWithDebInfo,Debug>:${SORVEL_JUCE_DEBUG_INFO}>")
 endif()
+
+# The framework copies an empty MemoryBlock with memcpy from a null pointer
+# (zero bytes); the undefined-behaviour check would end every sanitizer run
+# there, so the framework's own modules are built without that one check.
+# Our code keeps it.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    target_compile_options(sorvel_juce PRIVATE -fno-sanitize=nonnull-attribute)
+endif()
