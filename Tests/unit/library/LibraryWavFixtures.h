@@ -96,7 +96,8 @@ inline juce::MemoryBlock makeBext (const juce::String& description, const juce::
     put (330, 8, time);
     for (int i = 0; i < 8; ++i)
         p[338 + i] = (char) ((timeReference >> (8 * i)) & 0xff);
-    std::memcpy (p + 348, umid.getData(), juce::jmin ((size_t) 64, umid.getSize()));
+    if (umid.getSize() > 0) // an empty block has no data pointer to copy from
+        std::memcpy (p + 348, umid.getData(), juce::jmin ((size_t) 64, umid.getSize()));
     b.append (codingHistory.toRawUTF8(), codingHistory.getNumBytesAsUTF8());
     return b;
 }
