@@ -57,6 +57,9 @@ void GraphGenerationManager::enqueueReclaimedGeneration (Generation* generation)
     if (generation == nullptr)
         return;
 
+    // Once marked reclaimable the message thread may free the generation at
+    // any moment: nothing of it is read after the mark.
+    const auto id = generation->id;
     generation->reclaimable.store (true);
 
     if (! retirementProcessingStarted.load())
@@ -67,12 +70,12 @@ void GraphGenerationManager::enqueueReclaimedGeneration (Generation* generation)
 
     if (next == ringTail.load())
     {
-        overflowRetirementId.store (generation->id);
+        overflowRetirementId.store (id);
         overflowRetirementPending.store (true);
         return;
     }
 
-    reclaimedIdRing[(size_t) head].store (generation->id);
+    reclaimedIdRing[(size_t) head].store (id);
     ringHead.store (next);
     reclaimedIdsPending.store (true);
 }
