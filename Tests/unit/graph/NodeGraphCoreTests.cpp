@@ -266,8 +266,8 @@ private:
     void retirement()
     {
         beginTest ("A node retired with a holder is kept until the holder is released, then the next purge deletes it once");
+        CoreOpsManualClock clock; // outlives the graph, which reads it until its end
         auto graph = makeGraph();
-        CoreOpsManualClock clock;
         graph->setGraphClock (clock);
         auto& registry = graph->getNodeRegistry();
         std::atomic<int> destroyed { 0 };
